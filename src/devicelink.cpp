@@ -1,0 +1,144 @@
+#include "devicelink.h"
+
+#include "connection.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+bool interrupted()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+} // namespace
+
+DeviceLink::DeviceLink()
+    : mDevice(nullptr), mDev(Connection::defaultDevice()), mBaud(9600), mAdr(0), mFirstTimeout(6000),
+      mNextTimeout(6000), mGapTimeout(90), mFirst(0)
+{
+}
+
+DeviceLink::~DeviceLink()
+{
+    closeDevice();
+}
+
+void DeviceLink::closeDevice()
+{
+    if (!mDevice)
+        return;
+    mDevice->close();
+    delete mDevice;
+    mDevice = nullptr;
+}
+
+void DeviceLink::parse(const char *conn)
+{
+    Connection::Settings current;
+    current.dev = mDev;
+    current.baud = mBaud;
+    current.adr = mAdr;
+    const Connection::Settings s = Connection::parse(QString::fromUtf8(conn ? conn : ""), current);
+    mDev = s.dev;
+    mBaud = s.baud;
+    mAdr = s.adr;
+}
+
+void DeviceLink::open()
+{
+    // A second open replaces the first device rather than leaking it.
+    closeDevice();
+
+    const Connection::Target target = Connection::target(mDev);
+    if (target.kind == Connection::Target::Serial) {
+        auto *port = new QSerialPort;
+        mDevice = port;
+        port->setPortName(target.portName);
+        // The results are not checked: a port that did not open shows as a reply of 0 bytes.
+        port->open(QIODevice::ReadWrite);
+        port->setBaudRate(mBaud, QSerialPort::AllDirections);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        port->setParity(QSerialPort::NoParity);
+        port->setDataBits(QSerialPort::Data8);
+        port->setStopBits(QSerialPort::OneStop);
+    } else {
+        auto *socket = new QTcpSocket;
+        mDevice = socket;
+        socket->connectToHost(target.host, target.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    }
+    mFirst = 1;
+}
+
+bool DeviceLink::waitForConnection(QAbstractSocket *socket, int budgetMs)
+{
+    // QAbstractSocket::waitForConnected() abandons the attempt when it times out, so it can't be called slice by
+    // slice. A local event loop lets the lookup and the connection run their course until they end, the budget
+    // is spent or the thread is asked to stop.
+    QEventLoop loop;
+    QObject::connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer slice;
+    QObject::connect(&slice, &QTimer::timeout, &loop, [&loop] {
+        if (interrupted())
+            loop.quit();
+    });
+
+    if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {
+        deadline.start(budgetMs);
+        slice.start(SliceMs);
+        loop.exec();
+    }
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
+
+int DeviceLink::transact(const char *data, int len)
+{
+    const int timeout = mFirst ? mFirstTimeout : mNextTimeout;
+    mFirst = 0;
+    int received = 0;
+    int polls = timeout / SliceMs + 1;
+
+    auto *socket = qobject_cast<QAbstractSocket *>(mDevice);
+    if (socket && socket->state() != QAbstractSocket::ConnectedState) {
+        // Connecting, lookup included, spends the same budget as waiting for the first byte.
+        QElapsedTimer clock;
+        clock.start();
+        if (!waitForConnection(socket, polls * SliceMs)) {
+            mBuf[0] = 0;
+            return 0;
+        }
+        const int spent = int((clock.elapsed() + SliceMs - 1) / SliceMs);
+        polls = qMax(1, polls - spent);
+    }
+
+    // A device that did not open refuses the request; asking it anyway would only log a warning.
+    if (mDevice && mDevice->isOpen() && len != 0)
+        mDevice->write(data, qint64(len)); // sent during the first wait
+
+    while (polls != 0) {
+        if (!mDevice || !mDevice->isOpen() || interrupted())
+            break;
+        mDevice->waitForReadyRead(SliceMs);
+        const qint64 got = mDevice->read(mBuf + received, qint64(BufferSize - 1 - received));
+        if (got > 0) {
+            received += int(got);
+            polls = mGapTimeout / SliceMs + 1;
+            if (received > BufferSize - 2)
+                break;
+        } else {
+            --polls;
+        }
+    }
+
+    mBuf[received] = 0;
+    return received;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QAbstractSocket;
+class QIODevice;
+
+// One exchange's connection to the field device: parses the connection string, opens the serial port or the
+// TCP socket, writes a request and collects the reply until the line falls silent. It does all its waiting
+// with blocking waits in slices, so it needs no running event loop and can be cut short between slices.
+class DeviceLink
+{
+public:
+    static constexpr int BufferSize = 16384;
+    static constexpr int SliceMs = 100;
+
+    DeviceLink();
+    ~DeviceLink();
+    DeviceLink(const DeviceLink &) = delete;
+    DeviceLink &operator=(const DeviceLink &) = delete;
+
+    // Sets mDev, mBaud and mAdr from a UTF-8 connection string; a null pointer is an empty string.
+    void parse(const char *conn);
+    // Creates the device that mDev names and opens it (serial) or starts connecting (TCP). Never fails loudly:
+    // a device that can't be used gives a reply of 0 bytes.
+    void open();
+    // Writes len request bytes (none when len is 0) and collects the reply into mBuf. Returns its byte count,
+    // 0 to BufferSize - 1; mBuf[count] is 0. Returns early, with what it has, once the calling thread is asked
+    // to stop (QThread::requestInterruption).
+    int transact(const char *data, int len);
+
+    QIODevice *mDevice;
+    QString mDev;
+    qint32 mBaud;
+    qint32 mAdr;
+    qint32 mFirstTimeout; // ms to wait for the first reply byte after open(), connecting included
+    qint32 mNextTimeout;  // the same for later transactions on this link
+    qint32 mGapTimeout;   // silence that ends a reply once bytes have come
+    qint32 mFirst;
+    char mBuf[BufferSize];
+
+private:
+    void closeDevice();
+    bool waitForConnection(QAbstractSocket *socket, int budgetMs);
+};

@@ -1,0 +1,243 @@
+#include "devicelink.h"
+#include "peer.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+using Chunks = QVector<ScriptedPeer::Chunk>;
+
+// Runs one exchange on a fresh link: parse, open, transact. Fills in the reply and the time it took.
+struct Exchange {
+    int count = -1;
+    QByteArray reply;
+    qint64 elapsedMs = 0;
+    bool lastByteZero = false;
+};
+
+Exchange exchange(const QString &conn, const QByteArray &request, int firstTimeout = 1000)
+{
+    DeviceLink link;
+    link.mFirstTimeout = firstTimeout;
+    link.parse(conn.toUtf8().constData());
+    QElapsedTimer clock;
+    clock.start();
+    link.open();
+    Exchange e;
+    e.count = link.transact(request.constData(), request.size());
+    e.elapsedMs = clock.elapsed();
+    e.reply = QByteArray(link.mBuf, e.count);
+    e.lastByteZero = link.mBuf[e.count] == 0;
+    return e;
+}
+
+QString devOf(const ScriptedPeer &peer)
+{
+    return QStringLiteral("dev=") + peer.device();
+}
+
+// A port on which nothing listens: bound once, then released.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+const QByteArray request = QByteArray::fromHex("7F4201B178");
+
+} // namespace
+
+class TestDeviceLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults()
+    {
+        DeviceLink link;
+        QVERIFY(link.mDevice == nullptr);
+        QCOMPARE(link.mBaud, 9600);
+        QCOMPARE(link.mAdr, 0);
+        QCOMPARE(link.mFirstTimeout, 6000);
+        QCOMPARE(link.mNextTimeout, 6000);
+        QCOMPARE(link.mGapTimeout, 90);
+        QCOMPARE(link.mFirst, 0);
+    }
+
+    void replyCollected_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<bool>("ipv6");
+        QTest::newRow("tcp") << false << false;
+        QTest::newRow("tcp over IPv6") << false << true;
+        QTest::newRow("pseudo-terminal") << true << false;
+    }
+
+    // The request arrives byte for byte, and a reply sent in pieces without a long pause is collected whole.
+    void replyCollected()
+    {
+        QFETCH(bool, serial);
+        QFETCH(bool, ipv6);
+        const QByteArray reply = replyFrame("Hello\n\xC0\xC1");
+        const Chunks script = {{0, reply.left(4)}, {30, reply.mid(4)}};
+        ScriptedPeer::Options options;
+        options.ipv6 = ipv6;
+        auto peer = serial ? ScriptedPeer::pty(script, options) : ScriptedPeer::tcp(script, options);
+        const Exchange e = exchange(devOf(*peer) + QStringLiteral(";baud=19200"), request);
+        QCOMPARE(e.reply.toHex(), reply.toHex());
+        QVERIFY(e.lastByteZero);
+        QCOMPARE(peer->finish().toHex(), request.toHex());
+    }
+
+    void pauseEndsReply_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("pseudo-terminal") << true;
+    }
+
+    // A pause of several slices ends the reply: what came after it is not part of it.
+    void pauseEndsReply()
+    {
+        QFETCH(bool, serial);
+        const Chunks script = {{0, "first"}, {500, "second"}};
+        auto peer = serial ? ScriptedPeer::pty(script) : ScriptedPeer::tcp(script);
+        const Exchange e = exchange(devOf(*peer), request);
+        QCOMPARE(e.reply, QByteArray("first"));
+    }
+
+    // A device that sends without pause fills the buffer to one byte short of its size; the rest is dropped.
+    void longReplyIsCut()
+    {
+        QByteArray flood(20000, Qt::Uninitialized);
+        for (int i = 0; i < flood.size(); ++i)
+            flood[i] = char('a' + i % 26);
+        auto peer = ScriptedPeer::tcp({{0, flood}});
+        const Exchange e = exchange(devOf(*peer), request);
+        QCOMPARE(e.count, DeviceLink::BufferSize - 1);
+        QCOMPARE(e.reply, flood.left(DeviceLink::BufferSize - 1));
+        QVERIFY(e.lastByteZero);
+    }
+
+    void emptyRequestStillCollects()
+    {
+        ScriptedPeer::Options options;
+        options.expectBytes = 0;
+        auto peer = ScriptedPeer::tcp({{200, "unasked"}}, options);
+        const Exchange e = exchange(devOf(*peer), QByteArray());
+        QCOMPARE(e.reply, QByteArray("unasked"));
+        QVERIFY(peer->finish().isEmpty());
+    }
+
+    // A second transaction on the same link waits with mNextTimeout and fills the buffer from its start.
+    void secondTransaction()
+    {
+        auto peer = ScriptedPeer::pty({{0, "longer reply"}, {400, "two"}});
+        DeviceLink link;
+        link.mFirstTimeout = 1000;
+        link.mNextTimeout = 1000;
+        link.parse(devOf(*peer).toUtf8().constData());
+        link.open();
+        QCOMPARE(link.mFirst, 1);
+        QCOMPARE(link.transact(request.constData(), request.size()), 12);
+        QCOMPARE(link.mFirst, 0);
+        QCOMPARE(link.transact(nullptr, 0), 3);
+        QCOMPARE(QByteArray(link.mBuf, 4), QByteArray("two\0", 4));
+    }
+
+    // Nothing to talk to: the link gives up at once rather than waiting out its budget.
+    void unusableDevice_data()
+    {
+        QTest::addColumn<QString>("conn");
+        QTest::newRow("serial port that names nothing") << QStringLiteral("dev=/dev/quilvex-no-such-port");
+        QTest::newRow("empty device") << QStringLiteral("dev=");
+        QTest::newRow("refused") << QStringLiteral("dev=127.0.0.1:%1").arg(closedPort());
+        QTest::newRow("port 0") << QStringLiteral("dev=127.0.0.1:0");
+        QTest::newRow("unresolvable host") << QStringLiteral("dev=no-such-host.invalid:10001");
+    }
+
+    void unusableDevice()
+    {
+        QFETCH(QString, conn);
+        const Exchange e = exchange(conn, request, 6000);
+        QCOMPARE(e.count, 0);
+        QVERIFY(e.lastByteZero);
+        QVERIFY2(e.elapsedMs < 3000, qPrintable(QString::number(e.elapsedMs)));
+    }
+
+    // A device that stays silent gets its whole first-reply budget, and no more than a slice beyond it.
+    void silentDevice()
+    {
+        auto peer = ScriptedPeer::tcp({});
+        const Exchange e = exchange(devOf(*peer), request, 500);
+        QCOMPARE(e.count, 0);
+        QVERIFY2(e.elapsedMs >= 450 && e.elapsedMs < 3000, qPrintable(QString::number(e.elapsedMs)));
+        QCOMPARE(peer->finish(), request);
+    }
+
+    // A listener that takes a second to accept still gets the request and sends its page.
+    void slowConnection()
+    {
+        ScriptedPeer::Options options;
+        options.connectDelayMs = 1200;
+        const QByteArray reply = replyFrame("late but fine");
+        auto peer = ScriptedPeer::tcp({{0, reply}}, options);
+        const Exchange e = exchange(devOf(*peer), request, 6000);
+        QVERIFY2(e.elapsedMs >= 1000, "the fixture did not hold the connection back");
+        QCOMPARE(e.reply, reply);
+        QCOMPARE(peer->finish(), request);
+    }
+
+    // The connection may use the first-reply budget, but not more.
+    void slowConnectionGivesUpWithinBudget()
+    {
+        ScriptedPeer::Options options;
+        options.connectDelayMs = 5000;
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("too late")}}, options);
+        const Exchange e = exchange(devOf(*peer), request, 500);
+        QCOMPARE(e.count, 0);
+        QVERIFY2(e.elapsedMs < 3000, qPrintable(QString::number(e.elapsedMs)));
+    }
+
+    void interruption_data()
+    {
+        QTest::addColumn<int>("connectDelayMs");
+        QTest::newRow("waiting for the reply") << 0;
+        QTest::newRow("waiting for the connection") << 5000;
+    }
+
+    // Asking the thread to stop ends the link's waits within a few slices and returns what it has.
+    void interruption()
+    {
+        QFETCH(int, connectDelayMs);
+        ScriptedPeer::Options options;
+        options.connectDelayMs = connectDelayMs;
+        auto peer = ScriptedPeer::tcp({}, options);
+        const QByteArray conn = devOf(*peer).toUtf8();
+        int count = -1;
+        QScopedPointer<QThread> thread(QThread::create([&] {
+            DeviceLink link;
+            link.parse(conn.constData());
+            link.open();
+            count = link.transact(request.constData(), request.size());
+        }));
+        thread->start();
+        QThread::msleep(300);
+        QVERIFY(thread->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        thread->requestInterruption();
+        QVERIFY(thread->wait(2000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(count, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceLink)
+#include "tst_devicelink.moc"

@@ -1,0 +1,173 @@
+#include "mythread.h"
+#include "peer.h"
+#include "protocol.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+using Chunks = QVector<ScriptedPeer::Chunk>;
+
+QString connTo(const ScriptedPeer &peer, int adr = 127)
+{
+    return QStringLiteral("dev=%1;adr=%2").arg(peer.device()).arg(adr);
+}
+
+// Runs one exchange to its end and lets queued signals arrive; returns what the worker printed.
+QByteArray runExchange(MyThread &worker, const QString &conn, int mode)
+{
+    StdoutCapture out;
+    worker.mConn = conn;
+    worker.request(mode);
+    if (!worker.wait(15000))
+        qFatal("exchange did not end");
+    QCoreApplication::processEvents();
+    return out.text();
+}
+
+} // namespace
+
+class TestMyThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<MyThread::Failure>(); }
+
+    void goodReply_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("<") << 1 << QByteArray::fromHex("7F4202F179");
+        QTest::newRow(">") << 2 << QByteArray::fromHex("7F4201B178");
+        QTest::newRow("<>") << 3 << QByteArray::fromHex("7F420070B8");
+    }
+
+    // Each mode sends its frame; the device's page comes back as exactly one response.
+    void goodReply()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, frame);
+        const QByteArray text("\x03\xCF\xF3\xEC\xEF 1 < 2\n", 11);
+        const QByteArray reply = replyFrame(text, 0x7F, frame.at(2));
+        auto peer = ScriptedPeer::tcp({{0, reply}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        const QByteArray out = runExchange(worker, connTo(*peer), mode);
+        QCOMPARE(out, QByteArray("run\n"));
+        QCOMPARE(pages.count(), 1);
+        QCOMPARE(pages.at(0).at(0).toString(), MyThread::toHtml(reply.constData(), reply.size()));
+        QVERIFY(pages.at(0).at(0).toString().contains(QStringLiteral("\u041f\u0443\u043c\u043f&nbsp;1&nbsp;&lt;")));
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(peer->finish().toHex(), frame.toHex());
+    }
+
+    // A header the worker did not ask for is still shown: only the CRC decides.
+    void headerNotExamined()
+    {
+        const QByteArray reply = replyFrame("x", 0x01, 0x09);
+        auto peer = ScriptedPeer::tcp({{0, reply}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        runExchange(worker, connTo(*peer), 2);
+        QCOMPARE(pages.count(), 1);
+    }
+
+    void rejected_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QByteArray>("debugLine");
+        QByteArray bad = replyFrame("page");
+        bad[4] = 'X';
+        const QByteArray remainder = QByteArray::number(Protocol::crc16(bad.constData(), bad.size()));
+        QTest::newRow("<> no reply") << 3 << QByteArray() << int(MyThread::NoReply)
+                                     << QByteArray("ir=0, mCRC16=47216\n");
+        QTest::newRow("<> bad CRC") << 3 << bad << int(MyThread::BadChecksum)
+                                    << "ir=" + QByteArray::number(bad.size()) + ", mCRC16=" + remainder + "\n";
+        QTest::newRow("> bad CRC prints nothing") << 2 << bad << int(MyThread::BadChecksum) << QByteArray();
+        QTest::newRow("< no reply prints nothing") << 1 << QByteArray() << int(MyThread::NoReply) << QByteArray();
+    }
+
+    // A reply that is missing or fails its CRC shows no page; "<>" alone prints the debug line.
+    void rejected()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, reason);
+        QFETCH(QByteArray, debugLine);
+        auto peer = ScriptedPeer::tcp({{0, reply}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        QString conn = connTo(*peer);
+        if (reply.isEmpty())
+            conn += QStringLiteral(";dev=/dev/quilvex-no-such-port");
+        const QByteArray out = runExchange(worker, conn, mode);
+        QCOMPARE(out, "run\n" + debugLine);
+        QCOMPARE(pages.count(), 0);
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(failures.at(0).at(0).value<MyThread::Failure>(), MyThread::Failure(reason));
+    }
+
+    // The address goes out as its low eight bits; non-ASCII text in the string reaches the link intact.
+    void connectionStringReachesLink()
+    {
+        const QByteArray reply = replyFrame("ok", 0x2C);
+        ScriptedPeer::Options ipv6;
+        ipv6.ipv6 = true;
+        auto peer = ScriptedPeer::tcp({{0, reply}}, ipv6);
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        runExchange(worker, QStringLiteral("name=\u00c4\u0416;") + connTo(*peer, 300), 2);
+        QCOMPARE(pages.count(), 1);
+        QCOMPARE(peer->finish().toHex(), Protocol::requestFrame(0x2C, 2).toHex());
+    }
+
+    // A request while an exchange runs leaves no trace: one "run", one frame, the first connection string.
+    void requestWhileRunning()
+    {
+        auto peer = ScriptedPeer::tcp({{400, replyFrame("first")}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        StdoutCapture out;
+        worker.mConn = connTo(*peer);
+        worker.request(2);
+        QVERIFY(worker.isRunning());
+        worker.request(1);
+        worker.request(3);
+        QVERIFY(worker.wait(15000));
+        QCoreApplication::processEvents();
+        QCOMPARE(out.text(), QByteArray("run\n"));
+        QCOMPARE(pages.count(), 1);
+        QCOMPARE(peer->finish().toHex(), QByteArray("7f4201b178"));
+    }
+
+    // Destroying a worker in a silent exchange cuts the wait short; nothing is shown or reported.
+    void destroyWhileRunning()
+    {
+        auto peer = ScriptedPeer::tcp({});
+        QElapsedTimer clock;
+        int signalsSeen = 0;
+        StdoutCapture capture;
+        {
+            MyThread worker;
+            connect(&worker, &MyThread::response, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
+            connect(&worker, &MyThread::failed, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
+            worker.mConn = connTo(*peer);
+            worker.request(3);
+            QThread::msleep(300);
+            QVERIFY(worker.isRunning());
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(signalsSeen, 0);
+        QCOMPARE(capture.text(), QByteArray("run\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMyThread)
+#include "tst_mythread.moc"
