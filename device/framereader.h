@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// What the device made of some received bytes: a request it answers, or bytes it drops and why.
+struct FrameEvent {
+    enum Kind { Request, Drop };
+    Kind kind;
+    QByteArray bytes;
+    QString reason; // Drop only: "wrong address", "wrong command", "unknown sub-command", "bad crc",
+                    // "incomplete" or "garbage"
+};
+
+// Cuts the device's input into five-byte request frames. Pure: no I/O, no clock.
+//
+// Resynchronisation: the reader looks for the first five bytes whose CRC checks, sliding one byte at a time, so
+// a valid frame is found right after any garbage in the same burst. Bytes that form no frame wait in the reader
+// until the line has been quiet for SilenceMs; then the owner calls flush() and they are dropped. A frame whose
+// CRC checks but that is not a request for this device is dropped whole.
+class FrameReader {
+public:
+    static constexpr int SilenceMs = 100;
+    // More unframed bytes than this are dropped at once, all but the last four, which may start a frame.
+    static constexpr int MaxPending = 4096;
+
+    explicit FrameReader(quint8 address) : mAddress(address) {}
+
+    QVector<FrameEvent> feed(const QByteArray &data);
+    // The line has been quiet: whatever is waiting can't become a frame any more.
+    QVector<FrameEvent> flush();
+    int pending() const { return mPending.size(); }
+
+    // Why unframed bytes are dropped: fewer than five is an incomplete frame, five a damaged one, more is garbage.
+    static QString dropReason(int size);
+
+private:
+    FrameEvent classify(const QByteArray &frame) const;
+
+    quint8 mAddress;
+    QByteArray mPending;
+};
+
+// The reply frame: address, command, sub-command, the page text, CRC-16 low byte first.
+QByteArray deviceReply(quint8 address, char sub, const QByteArray &text);
+
+// Bytes as lower-case hex pairs separated by blanks. Longer than limit bytes, the middle is left out:
+// "7f 42 01 41 ... 9a 3c (20005 bytes)".
+QString hexBytes(const QByteArray &bytes, int limit = 256);

@@ -1,0 +1,192 @@
+// quilvex-device: a stand-in field device for trying and testing Quilvex without the real hardware.
+
+#include "pagebook.h"
+#include "ptydevice.h"
+#include "responder.h"
+#include "tcplistener.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message) {
+    std::fprintf(stderr, "quilvex-device: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+// Prints one line on stdout at once, for the scripts and tests that wait for it.
+void announce(const QString &line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+int number(const QCommandLineParser &parser, const QString &name, int min, int max) {
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok, 10);
+    if (!ok || value < min || value > max)
+        fail(QStringLiteral("--%1 takes a number from %2 to %3").arg(name).arg(min).arg(max));
+    return value;
+}
+
+// "HOST:PORT", with the host in brackets for IPv6 ("[::1]:10001"); "localhost" means 127.0.0.1.
+void parseListen(const QString &text, QHostAddress *address, quint16 *port) {
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host == QLatin1String("localhost"))
+        host = QStringLiteral("127.0.0.1");
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok, 10);
+    if (colon < 0 || !address->setAddress(host) || !ok || value > 65535)
+        fail(QStringLiteral("--listen takes HOST:PORT with an IP address, e.g. 127.0.0.1:10001 or [::1]:10001"));
+    *port = quint16(value);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quilvex-device"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
+    // A client that goes away mid-reply must not take the device with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A stand-in field device for Quilvex. It answers 5-byte page requests over TCP or a serial line with\n"
+        "pages of coloured, partly Cyrillic text. Frames and drops are logged on stderr as hex."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QString listen = QStringLiteral("listen");
+    const QString serial = QStringLiteral("serial");
+    const QString baud = QStringLiteral("baud");
+    const QString address = QStringLiteral("address");
+    const QString delay = QStringLiteral("delay");
+    const QString silent = QStringLiteral("silent");
+    const QString badCrc = QStringLiteral("bad-crc");
+    const QString pauseMid = QStringLiteral("pause-mid");
+    const QString oversize = QStringLiteral("oversize");
+    const QString drip = QStringLiteral("drip");
+    const QString hangUp = QStringLiteral("hang-up");
+    const QString acceptDelay = QStringLiteral("accept-delay");
+    const QString quiet = QStringLiteral("quiet");
+    parser.addOptions({
+        {listen,
+         QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
+                        "\"listening on HOST:PORT\" when ready."),
+         QStringLiteral("HOST:PORT")},
+        {serial,
+         QStringLiteral("Serve a serial line instead of TCP: the port given as PORT after the options, or, "
+                        "without one, a new pseudo-terminal. Prints \"serial on PATH\" when ready. Add --listen "
+                        "to serve TCP as well.")},
+        {baud, QStringLiteral("Baud rate of a serial PORT (default 9600)."), QStringLiteral("N"),
+         QStringLiteral("9600")},
+        {address, QStringLiteral("Answer only frames sent to this address, 0-255 (default 127)."), QStringLiteral("N"),
+         QStringLiteral("127")},
+        {delay, QStringLiteral("Fault: wait MS before each reply."), QStringLiteral("MS"), QStringLiteral("0")},
+        {silent, QStringLiteral("Fault: never reply.")},
+        {badCrc, QStringLiteral("Fault: damage the CRC of each reply.")},
+        {pauseMid, QStringLiteral("Fault: stop for MS halfway through each reply."), QStringLiteral("MS"),
+         QStringLiteral("0")},
+        {oversize, QStringLiteral("Fault: reply with N text bytes of filler in place of the page."),
+         QStringLiteral("N")},
+        {drip, QStringLiteral("Fault: send each reply one byte at a time, MS apart."), QStringLiteral("MS"),
+         QStringLiteral("0")},
+        {hangUp, QStringLiteral("Fault (TCP): close the connection after reading a request.")},
+        {acceptDelay,
+         QStringLiteral("Fault (TCP, clients on this host): keep each client in its connecting state for at "
+                        "least MS; it gets in at its next SYN retry."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {quiet, QStringLiteral("Do not log frames on stderr.")},
+    });
+    parser.addPositionalArgument(QStringLiteral("PORT"),
+                                 QStringLiteral("With --serial: the serial port to open, e.g. /dev/ttyUSB0."),
+                                 QStringLiteral("[PORT]"));
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1 || (!positional.isEmpty() && !parser.isSet(serial)))
+        fail(QStringLiteral("a serial PORT goes after --serial, and only one"));
+
+    Faults faults;
+    faults.delayMs = number(parser, delay, 0, 3600000);
+    faults.silent = parser.isSet(silent);
+    faults.badCrc = parser.isSet(badCrc);
+    faults.pauseMidMs = number(parser, pauseMid, 0, 3600000);
+    faults.oversize = parser.isSet(oversize) ? number(parser, oversize, 0, 100000000) : -1;
+    faults.dripMs = number(parser, drip, 0, 3600000);
+    faults.hangUp = parser.isSet(hangUp);
+    const int acceptDelayMs = number(parser, acceptDelay, 0, 3600000);
+    const quint8 deviceAddress = quint8(number(parser, address, 0, 255));
+    const bool logging = !parser.isSet(quiet);
+    const Responder::Log log = [logging](const QString &line) {
+        if (logging) {
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            std::fflush(stderr);
+        }
+    };
+
+    PageBook book;
+
+    if (parser.isSet(serial)) {
+        QIODevice *io = nullptr;
+        PtyDevice *pty = nullptr;
+        if (positional.isEmpty()) {
+            pty = new PtyDevice(&app);
+            QString error;
+            if (!pty->create(&error))
+                fail(QStringLiteral("cannot create a pseudo-terminal: %1").arg(error));
+            io = pty;
+            announce(QStringLiteral("serial on %1").arg(pty->slaveName()));
+        } else {
+            auto *port = new QSerialPort(positional.first(), &app);
+            if (!port->open(QIODevice::ReadWrite))
+                fail(QStringLiteral("cannot open %1: %2").arg(positional.first(), port->errorString()));
+            port->setBaudRate(number(parser, baud, 1, 4000000));
+            port->setDataBits(QSerialPort::Data8);
+            port->setParity(QSerialPort::NoParity);
+            port->setStopBits(QSerialPort::OneStop);
+            port->setFlowControl(QSerialPort::NoFlowControl);
+            io = port;
+            announce(QStringLiteral("serial on %1").arg(positional.first()));
+        }
+        if (faults.hangUp)
+            log(QStringLiteral("note: --hang-up has no effect on a serial line"));
+        auto *responder = new Responder(io, &book, deviceAddress, faults, log, &app);
+        if (pty)
+            responder->onRequest = [pty] { pty->discardUnread(); };
+    }
+
+    if (parser.isSet(listen) || !parser.isSet(serial)) {
+        QHostAddress host;
+        quint16 port = 0;
+        parseListen(parser.isSet(listen) ? parser.value(listen) : QStringLiteral("127.0.0.1:10001"), &host, &port);
+        auto *listener = new TcpListener(&app);
+        QString error;
+        if (!listener->listen(host, port, acceptDelayMs, &error))
+            fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
+        QObject::connect(
+            listener, &TcpListener::clientConnected, &app, [&book, deviceAddress, faults, log](QTcpSocket *socket) {
+                const QString peer =
+                    QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+                log(QStringLiteral("connect %1").arg(peer));
+                auto *responder = new Responder(socket, &book, deviceAddress, faults, log, socket);
+                QObject::connect(responder, &Responder::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
+                    log(QStringLiteral("disconnect %1").arg(peer));
+                    socket->deleteLater();
+                });
+            });
+        announce(QStringLiteral("listening on %1").arg(listener->endpoint()));
+    }
+
+    return app.exec();
+}
