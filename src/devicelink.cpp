@@ -21,8 +21,7 @@ bool interrupted()
 DeviceLink::DeviceLink()
     : mDevice(nullptr), mDev(Connection::defaultDevice()), mBaud(9600), mAdr(0), mFirstTimeout(6000),
       mNextTimeout(6000), mGapTimeout(90), mFirst(0)
-{
-}
+{}
 
 DeviceLink::~DeviceLink()
 {

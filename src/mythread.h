@@ -30,8 +30,8 @@ public:
     // Renders a reply frame (3 header bytes, page text, 2 CRC bytes) as a complete HTML page.
     static QString toHtml(const char *data, int len);
 
-    QString mConn;    // connection string for the next exchange; written only while the worker is idle
-    int mMode = 0;    // exchange mode of the next exchange, set by request()
+    QString mConn; // connection string for the next exchange; written only while the worker is idle
+    int mMode = 0; // exchange mode of the next exchange, set by request()
     quint16 mCRC16 = 0xFFFF;
 
 signals:

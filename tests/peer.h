@@ -20,10 +20,10 @@ public:
         QByteArray bytes; // sent in one write
     };
     struct Options {
-        int expectBytes = 5;     // bytes of request to wait for before the script starts (0: start at once)
-        int connectDelayMs = 0;  // TCP: keep the listener's backlog full this long so the connection is slow
-        int lingerMs = 3000;     // how long to keep reading after the script, unless the client closes
-        bool ipv6 = false;       // TCP: listen on [::1] instead of 127.0.0.1
+        int expectBytes = 5;    // bytes of request to wait for before the script starts (0: start at once)
+        int connectDelayMs = 0; // TCP: keep the listener's backlog full this long so the connection is slow
+        int lingerMs = 3000;    // how long to keep reading after the script, unless the client closes
+        bool ipv6 = false;      // TCP: listen on [::1] instead of 127.0.0.1
     };
 
     static std::unique_ptr<ScriptedPeer> tcp(QVector<Chunk> script, Options options);

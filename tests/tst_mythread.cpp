@@ -155,8 +155,10 @@ private slots:
         StdoutCapture capture;
         {
             MyThread worker;
-            connect(&worker, &MyThread::response, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
-            connect(&worker, &MyThread::failed, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
+            connect(
+                &worker, &MyThread::response, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
+            connect(
+                &worker, &MyThread::failed, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
             worker.mConn = connTo(*peer);
             worker.request(3);
             QThread::msleep(300);

@@ -81,18 +81,23 @@ private slots:
         row("line break") << frame("a\nb") << head + QStringLiteral("a<br>b") + tail;
         row("ignored bytes") << frame(QByteArray("a\x00\x06\x08\x09z", 6)) << head + QStringLiteral("az") + tail;
         row("carriage return and quote pass") << frame("\r\"'") << head + QStringLiteral("\r\"'") + tail;
-        row("stop code ends text") << frame("ab\x07" "cd\x01") << head + QStringLiteral("ab") + tail;
+        row("stop code ends text") << frame("ab\x07"
+                                            "cd\x01")
+                                   << head + QStringLiteral("ab") + tail;
         row("0x80..0xBF are ?") << frame("\x80\xA8\xB8\xBF") << head + QStringLiteral("????") + tail;
         row("Cyrillic") << frame("\xC0\xDF\xE0\xFF") << head + QStringLiteral("\u0410\u042F\u0430\u044F") + tail;
         row("DEL passes") << frame("\x7F") << head + QString(QChar(0x7F)) + tail;
         for (int code = 1; code <= 5; ++code) {
             const QByteArray name = "colour code " + QByteArray::number(code);
-            QTest::newRow(name.constData()) << frame(QByteArray(1, char(code)) + "x")
-                                            << head + codeMarkup(code) + QStringLiteral("x") + tail;
+            QTest::newRow(name.constData())
+                << frame(QByteArray(1, char(code)) + "x") << head + codeMarkup(code) + QStringLiteral("x") + tail;
         }
         row("codes after the first close the previous spans")
-            << frame("\x01" "a\x05" "b\x05") << head + codeMarkup(1) + QStringLiteral("a") + closeSpans + codeMarkup(5)
-                                              + QStringLiteral("b") + closeSpans + codeMarkup(5) + tail;
+            << frame("\x01"
+                     "a\x05"
+                     "b\x05")
+            << head + codeMarkup(1) + QStringLiteral("a") + closeSpans + codeMarkup(5) + QStringLiteral("b") +
+                   closeSpans + codeMarkup(5) + tail;
     }
 
     void pages()
