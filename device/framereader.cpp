@@ -3,7 +3,8 @@
 #include "pagebook.h"
 #include "protocol.h"
 
-QVector<FrameEvent> FrameReader::feed(const QByteArray &data) {
+QVector<FrameEvent> FrameReader::feed(const QByteArray &data)
+{
     QVector<FrameEvent> events;
     mPending.append(data);
 
@@ -30,7 +31,8 @@ QVector<FrameEvent> FrameReader::feed(const QByteArray &data) {
     return events;
 }
 
-QVector<FrameEvent> FrameReader::flush() {
+QVector<FrameEvent> FrameReader::flush()
+{
     QVector<FrameEvent> events;
     if (!mPending.isEmpty())
         events.append({FrameEvent::Drop, mPending, dropReason(mPending.size())});
@@ -38,13 +40,15 @@ QVector<FrameEvent> FrameReader::flush() {
     return events;
 }
 
-QString FrameReader::dropReason(int size) {
+QString FrameReader::dropReason(int size)
+{
     if (size < Protocol::RequestSize)
         return QStringLiteral("incomplete");
     return size == Protocol::RequestSize ? QStringLiteral("bad crc") : QStringLiteral("garbage");
 }
 
-FrameEvent FrameReader::classify(const QByteArray &frame) const {
+FrameEvent FrameReader::classify(const QByteArray &frame) const
+{
     if (quint8(frame.at(0)) != mAddress)
         return {FrameEvent::Drop, frame, QStringLiteral("wrong address")};
     if (frame.at(1) != Protocol::Command)
@@ -54,7 +58,8 @@ FrameEvent FrameReader::classify(const QByteArray &frame) const {
     return {FrameEvent::Request, frame, QString()};
 }
 
-QByteArray deviceReply(quint8 address, char sub, const QByteArray &text) {
+QByteArray deviceReply(quint8 address, char sub, const QByteArray &text)
+{
     QByteArray frame;
     frame.reserve(Protocol::ReplyHeaderSize + text.size() + Protocol::CrcSize);
     frame.append(char(address)).append(Protocol::Command).append(sub).append(text);
@@ -62,7 +67,8 @@ QByteArray deviceReply(quint8 address, char sub, const QByteArray &text) {
     return frame;
 }
 
-QString hexBytes(const QByteArray &bytes, int limit) {
+QString hexBytes(const QByteArray &bytes, int limit)
+{
     const bool cut = bytes.size() > limit;
     const QByteArray shown = cut ? bytes.left(16) : bytes;
     QString text = QString::fromLatin1(shown.toHex(' '));

@@ -19,7 +19,8 @@ struct FrameEvent {
 // a valid frame is found right after any garbage in the same burst. Bytes that form no frame wait in the reader
 // until the line has been quiet for SilenceMs; then the owner calls flush() and they are dropped. A frame whose
 // CRC checks but that is not a request for this device is dropped whole.
-class FrameReader {
+class FrameReader
+{
 public:
     static constexpr int SilenceMs = 100;
     // More unframed bytes than this are dropped at once, all but the last four, which may start a frame.

@@ -16,18 +16,21 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &message) {
+[[noreturn]] void fail(const QString &message)
+{
     std::fprintf(stderr, "quilvex-device: %s\n", qPrintable(message));
     std::exit(2);
 }
 
 // Prints one line on stdout at once, for the scripts and tests that wait for it.
-void announce(const QString &line) {
+void announce(const QString &line)
+{
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
 
-int number(const QCommandLineParser &parser, const QString &name, int min, int max) {
+int number(const QCommandLineParser &parser, const QString &name, int min, int max)
+{
     bool ok = false;
     const int value = parser.value(name).toInt(&ok, 10);
     if (!ok || value < min || value > max)
@@ -36,7 +39,8 @@ int number(const QCommandLineParser &parser, const QString &name, int min, int m
 }
 
 // "HOST:PORT", with the host in brackets for IPv6 ("[::1]:10001"); "localhost" means 127.0.0.1.
-void parseListen(const QString &text, QHostAddress *address, quint16 *port) {
+void parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     QString host = text.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
@@ -52,7 +56,8 @@ void parseListen(const QString &text, QHostAddress *address, quint16 *port) {
 
 } // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quilvex-device"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
@@ -178,6 +183,8 @@ int main(int argc, char *argv[]) {
                 const QString peer =
                     QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
                 log(QStringLiteral("connect %1").arg(peer));
+                // Paced replies (--drip, --pause-mid) must leave when written, not when Nagle lets them.
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 auto *responder = new Responder(socket, &book, deviceAddress, faults, log, socket);
                 QObject::connect(responder, &Responder::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {

@@ -15,11 +15,13 @@ const QChar GreenOnGrey(0x04);
 const QChar OliveOnGrey(0x05);
 
 // The bottom line of every page: it changes with each reply, so the operator sees the exchange is live.
-QString exchangeLine(quint32 exchange) {
+QString exchangeLine(quint32 exchange)
+{
     return GreenOnGrey + QStringLiteral("Обмен %1").arg(exchange % 1000000, 6, 10, QLatin1Char('0'));
 }
 
-QStringList lines(int index, quint32 exchange, const QTime &now) {
+QStringList lines(int index, quint32 exchange, const QTime &now)
+{
     switch (index) {
     case 0:
         return {BlueOnWhite + QStringLiteral("СТАНЦИЯ 7"), GreenOnWhite + QStringLiteral("Насос 1  работа"),
@@ -42,15 +44,18 @@ QStringList lines(int index, quint32 exchange, const QTime &now) {
 
 } // namespace
 
-int PageBook::count() const {
+int PageBook::count() const
+{
     return 4;
 }
 
-bool PageBook::knows(char sub) {
+bool PageBook::knows(char sub)
+{
     return sub == Protocol::SubRefresh || sub == Protocol::SubNext || sub == Protocol::SubPrevious;
 }
 
-QByteArray PageBook::answer(char sub, const QTime &now) {
+QByteArray PageBook::answer(char sub, const QTime &now)
+{
     if (!knows(sub))
         return QByteArray();
     if (sub == Protocol::SubNext)
@@ -61,11 +66,13 @@ QByteArray PageBook::answer(char sub, const QTime &now) {
     return text(mCurrent, mExchanges, now);
 }
 
-QByteArray PageBook::text(int index, quint32 exchange, const QTime &now) const {
+QByteArray PageBook::text(int index, quint32 exchange, const QTime &now) const
+{
     return encode(lines(index, exchange, now).join(QLatin1Char('\n')));
 }
 
-QByteArray PageBook::encode(const QString &text) {
+QByteArray PageBook::encode(const QString &text)
+{
     QByteArray bytes;
     bytes.reserve(text.size());
     for (const QChar c : text) {

@@ -6,7 +6,8 @@
 
 // The pages of the stand-in device and which one is shown. Pure: the caller passes the clock in, so the text of
 // any page at any exchange can be checked without a running device.
-class PageBook {
+class PageBook
+{
 public:
     // What the window's display holds with its 14 pt bold monospace font.
     static constexpr int MaxLineLength = 16;

@@ -12,11 +12,13 @@
 
 PtyDevice::PtyDevice(QObject *parent) : QIODevice(parent) {}
 
-PtyDevice::~PtyDevice() {
+PtyDevice::~PtyDevice()
+{
     close();
 }
 
-bool PtyDevice::create(QString *error) {
+bool PtyDevice::create(QString *error)
+{
     termios raw{};
     ::cfmakeraw(&raw);
     char name[256] = {};
@@ -38,14 +40,16 @@ bool PtyDevice::create(QString *error) {
     return open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
-qint64 PtyDevice::bytesAvailable() const {
+qint64 PtyDevice::bytesAvailable() const
+{
     int n = 0;
     if (mMaster >= 0 && ::ioctl(mMaster, FIONREAD, &n) == 0)
         return n + QIODevice::bytesAvailable();
     return QIODevice::bytesAvailable();
 }
 
-void PtyDevice::close() {
+void PtyDevice::close()
+{
     if (isOpen())
         QIODevice::close();
     delete mReadNotifier;
@@ -60,7 +64,8 @@ void PtyDevice::close() {
     mOut.clear();
 }
 
-void PtyDevice::discardUnread() {
+void PtyDevice::discardUnread()
+{
     mOut.clear();
     if (mWriteNotifier)
         mWriteNotifier->setEnabled(false);
@@ -68,7 +73,8 @@ void PtyDevice::discardUnread() {
         ::tcflush(mSlave, TCIFLUSH);
 }
 
-qint64 PtyDevice::readData(char *data, qint64 maxSize) {
+qint64 PtyDevice::readData(char *data, qint64 maxSize)
+{
     if (mMaster < 0)
         return -1;
     const ssize_t n = ::read(mMaster, data, size_t(maxSize));
@@ -76,7 +82,8 @@ qint64 PtyDevice::readData(char *data, qint64 maxSize) {
     return n < 0 ? 0 : qint64(n);
 }
 
-qint64 PtyDevice::writeData(const char *data, qint64 size) {
+qint64 PtyDevice::writeData(const char *data, qint64 size)
+{
     if (mMaster < 0)
         return -1;
     mOut.append(data, int(size));
@@ -84,7 +91,8 @@ qint64 PtyDevice::writeData(const char *data, qint64 size) {
     return size;
 }
 
-void PtyDevice::writeOut() {
+void PtyDevice::writeOut()
+{
     while (!mOut.isEmpty()) {
         const ssize_t n = ::write(mMaster, mOut.constData(), size_t(mOut.size()));
         if (n < 0 && errno != EAGAIN && errno != EINTR) {

@@ -9,7 +9,8 @@ class QSocketNotifier;
 // The master side of a pseudo-terminal as a QIODevice, driven by the event loop. The client opens the slave
 // (/dev/pts/N) as if it were a serial port. The device keeps a slave descriptor of its own open, so the
 // pseudo-terminal lives on while clients come and go.
-class PtyDevice : public QIODevice {
+class PtyDevice : public QIODevice
+{
     Q_OBJECT
 
 public:

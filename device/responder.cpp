@@ -6,8 +6,8 @@
 #include <QTime>
 
 Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults &faults, Log log, QObject *parent)
-    : QObject(parent), mIo(io), mBook(book), mAddress(address), mFaults(faults), mLog(std::move(log)),
-      mReader(address) {
+    : QObject(parent), mIo(io), mBook(book), mAddress(address), mFaults(faults), mLog(std::move(log)), mReader(address)
+{
     mSilence.setSingleShot(true);
     mSilence.setInterval(FrameReader::SilenceMs);
     connect(&mSilence, &QTimer::timeout, this, [this] {
@@ -15,13 +15,14 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
             handle(event);
     });
     mStep.setSingleShot(true);
-    connect(&mStep, &QTimer::timeout, this, &Responder::sendStep);
+    connect(&mStep, &QTimer::timeout, this, &Responder::step);
     connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
     if (mIo->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Responder::readAvailable);
 }
 
-void Responder::readAvailable() {
+void Responder::readAvailable()
+{
     const QByteArray data = mIo->readAll();
     if (data.isEmpty())
         return;
@@ -33,7 +34,8 @@ void Responder::readAvailable() {
         mSilence.stop();
 }
 
-void Responder::handle(const FrameEvent &event) {
+void Responder::handle(const FrameEvent &event)
+{
     if (event.kind == FrameEvent::Drop) {
         mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
         return;
@@ -41,6 +43,11 @@ void Responder::handle(const FrameEvent &event) {
     mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
     if (onRequest)
         onRequest();
+    if (!mOut.isEmpty()) {
+        mLog(QStringLiteral("abandon %1 after %2 bytes (new request)").arg(hexBytes(mOut)).arg(qMax(0, mSent)));
+        mStep.stop();
+        mOut.clear();
+    }
 
     const char sub = event.bytes.at(2);
     QByteArray text = mBook->answer(sub, QTime::currentTime());
@@ -53,10 +60,6 @@ void Responder::handle(const FrameEvent &event) {
         mLog(QStringLiteral("no reply (silent)"));
         return;
     }
-    if (mQueue.size() >= MaxQueued) {
-        mLog(QStringLiteral("drop %1 (busy)").arg(hexBytes(event.bytes)));
-        return;
-    }
     if (mFaults.oversize >= 0) {
         // Printable filler with a line break now and then, so the tool has something to render.
         static const QByteArray pattern("0123456789ABCDE\n");
@@ -65,38 +68,30 @@ void Responder::handle(const FrameEvent &event) {
         while (text.size() < mFaults.oversize)
             text.append(pattern.left(mFaults.oversize - text.size()));
     }
-    QByteArray frame = deviceReply(mAddress, sub, text);
+    mOut = deviceReply(mAddress, sub, text);
     if (mFaults.badCrc)
-        frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x5A);
-    mQueue.enqueue(frame);
-    startNext();
-}
-
-void Responder::startNext() {
-    if (mBusy || mQueue.isEmpty())
-        return;
-    mBusy = true;
-    mOut = mQueue.dequeue();
-    mSent = 0;
+        mOut[mOut.size() - 1] = char(mOut.at(mOut.size() - 1) ^ 0x5A);
+    mSent = -1;
     if (mFaults.delayMs > 0)
-        QTimer::singleShot(mFaults.delayMs, this, &Responder::beginSend);
+        mStep.start(mFaults.delayMs);
     else
-        beginSend();
+        step();
 }
 
-void Responder::beginSend() {
-    QString note;
-    if (mFaults.badCrc)
-        note += QStringLiteral(" (bad crc)");
-    if (mFaults.dripMs > 0)
-        note += QStringLiteral(" (drip %1 ms)").arg(mFaults.dripMs);
-    else if (mFaults.pauseMidMs > 0)
-        note += QStringLiteral(" (pause %1 ms)").arg(mFaults.pauseMidMs);
-    mLog(QStringLiteral("tx %1%2").arg(hexBytes(mOut), note));
-    sendStep();
-}
+void Responder::step()
+{
+    if (mSent < 0) {
+        QString note;
+        if (mFaults.badCrc)
+            note += QStringLiteral(" (bad crc)");
+        if (mFaults.dripMs > 0)
+            note += QStringLiteral(" (drip %1 ms)").arg(mFaults.dripMs);
+        else if (mFaults.pauseMidMs > 0)
+            note += QStringLiteral(" (pause %1 ms)").arg(mFaults.pauseMidMs);
+        mLog(QStringLiteral("tx %1%2").arg(hexBytes(mOut), note));
+        mSent = 0;
+    }
 
-void Responder::sendStep() {
     int chunk = mOut.size() - mSent; // the whole reply in one write
     int pause = 0;
     if (mFaults.dripMs > 0) {
@@ -110,11 +105,8 @@ void Responder::sendStep() {
         mIo->write(mOut.constData() + mSent, chunk);
     mSent += chunk;
 
-    if (mSent < mOut.size()) {
+    if (mSent < mOut.size())
         mStep.start(pause);
-        return;
-    }
-    mOut.clear();
-    mBusy = false;
-    startNext();
+    else
+        mOut.clear();
 }

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QQueue>
 #include <QTimer>
 
 #include <functional>
@@ -24,9 +23,11 @@ struct Faults {
 };
 
 // Serves requests arriving on one QIODevice (a TCP connection, a serial port, a pseudo-terminal) from the
-// shared PageBook. Replies go out in order, one at a time, paced by timers on the event loop so that a delayed
-// or dripping reply never stops the device from serving.
-class Responder : public QObject {
+// shared PageBook. Replies are paced by a timer on the event loop, so a delayed or dripping reply never stops
+// the device from serving. The line is half duplex: a client that sends a new request has stopped listening to
+// the old reply, so a reply still waiting or going out is abandoned for the new one.
+class Responder : public QObject
+{
     Q_OBJECT
 
 public:
@@ -34,11 +35,8 @@ public:
 
     Responder(QIODevice *io, PageBook *book, quint8 address, const Faults &faults, Log log, QObject *parent = nullptr);
 
-    // Called for each accepted request before its reply is queued.
+    // Called for each accepted request before it is answered.
     std::function<void()> onRequest;
-
-    // At most this many replies wait behind the one being sent; requests beyond that are dropped.
-    static constexpr int MaxQueued = 8;
 
 signals:
     // A request came in and the --hang-up fault is on: the owner closes the connection.
@@ -47,9 +45,7 @@ signals:
 private:
     void readAvailable();
     void handle(const FrameEvent &event);
-    void startNext();
-    void beginSend();
-    void sendStep();
+    void step();
 
     QIODevice *mIo;
     PageBook *mBook;
@@ -58,9 +54,7 @@ private:
     Log mLog;
     FrameReader mReader;
     QTimer mSilence; // drops unframed bytes once the line is quiet
-    QTimer mStep;    // the next step of the reply being sent
-    QQueue<QByteArray> mQueue;
-    QByteArray mOut; // the reply being sent
-    int mSent = 0;
-    bool mBusy = false;
+    QTimer mStep;    // the next step of the reply: its start after --delay, then its pieces
+    QByteArray mOut; // the reply waiting or going out; empty when there is none
+    int mSent = -1;  // bytes of mOut written, -1 before the reply has started
 };

@@ -16,7 +16,8 @@ constexpr int WatchMs = 25;
 // A client that does not come within this long after a release has given up; the queue is filled again.
 constexpr int RearmMs = 20000;
 
-socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage) {
+socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage)
+{
     std::memset(storage, 0, sizeof *storage);
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         auto *a6 = reinterpret_cast<sockaddr_in6 *>(storage);
@@ -33,7 +34,8 @@ socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage
     return sizeof(sockaddr_in);
 }
 
-quint16 localPort(int fd) {
+quint16 localPort(int fd)
+{
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -43,13 +45,15 @@ quint16 localPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
 }
 
-QString systemError() {
+QString systemError()
+{
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
 
-TcpListener::TcpListener(QObject *parent) : QObject(parent) {
+TcpListener::TcpListener(QObject *parent) : QObject(parent)
+{
     connect(&mServer, &QTcpServer::newConnection, this, &TcpListener::takeConnections);
     mWatch.setInterval(WatchMs);
     connect(&mWatch, &QTimer::timeout, this, &TcpListener::watch);
@@ -60,11 +64,13 @@ TcpListener::TcpListener(QObject *parent) : QObject(parent) {
     connect(&mRearm, &QTimer::timeout, this, &TcpListener::arm);
 }
 
-TcpListener::~TcpListener() {
+TcpListener::~TcpListener()
+{
     closeFillers();
 }
 
-bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDelayMs, QString *error) {
+bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDelayMs, QString *error)
+{
     mAddress = address;
     mAcceptDelayMs = acceptDelayMs;
     sockaddr_storage addr{};
@@ -90,13 +96,15 @@ bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDe
     return true;
 }
 
-QString TcpListener::endpoint() const {
+QString TcpListener::endpoint() const
+{
     if (mAddress.protocol() == QAbstractSocket::IPv6Protocol)
         return QStringLiteral("[%1]:%2").arg(mAddress.toString()).arg(mPort);
     return QStringLiteral("%1:%2").arg(mAddress.toString()).arg(mPort);
 }
 
-void TcpListener::takeConnections() {
+void TcpListener::takeConnections()
+{
     while (QTcpSocket *socket = mServer.nextPendingConnection()) {
         if (mFillerPorts.contains(socket->peerPort()) && socket->peerAddress().isLoopback()) {
             // Our own filler, let out of the queue so the waiting client can take its place.
@@ -107,12 +115,14 @@ void TcpListener::takeConnections() {
         }
         socket->setParent(nullptr);
         emit clientConnected(socket);
+        // Not at once: QTcpServer goes on accepting after this signal and would take the new filler too.
         if (mAcceptDelayMs > 0)
-            arm();
+            QTimer::singleShot(0, this, &TcpListener::arm);
     }
 }
 
-void TcpListener::arm() {
+void TcpListener::arm()
+{
     mRearm.stop();
     mServer.pauseAccepting();
     closeFillers();
@@ -139,25 +149,29 @@ void TcpListener::arm() {
     mWatch.start();
 }
 
-void TcpListener::watch() {
+void TcpListener::watch()
+{
     if (!clientWaiting())
         return;
     mWatch.stop();
     mRelease.start(mAcceptDelayMs);
 }
 
-void TcpListener::release() {
+void TcpListener::release()
+{
     mServer.resumeAccepting();
     mRearm.start();
 }
 
-void TcpListener::closeFillers() {
+void TcpListener::closeFillers()
+{
     for (int fd : qAsConst(mFillers))
         ::close(fd);
     mFillers.clear();
 }
 
-bool TcpListener::clientWaiting() const {
+bool TcpListener::clientWaiting() const
+{
     // Lines read "sl local_address rem_address st ...", addresses as HEX:PORT, state 02 being SYN_SENT.
     for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(path));

@@ -18,7 +18,8 @@ class QTcpSocket;
 // /proc/net/tcp and /proc/net/tcp6 for a socket in SYN_SENT towards its port; once it has seen one for the
 // delay, it takes the filler off the queue, and the client gets in at its next SYN retry. After each client
 // connection the queue is filled again. This works for clients on the same host, which is what the fault is for.
-class TcpListener : public QObject {
+class TcpListener : public QObject
+{
     Q_OBJECT
 
 public:

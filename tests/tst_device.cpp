@@ -1,0 +1,735 @@
+// The stand-in device: its page and frame logic directly, and the real quilvex-device process over loopback
+// TCP and pseudo-terminals.
+
+#include "framereader.h"
+#include "pagebook.h"
+#include "protocol.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+using Protocol::requestFrame;
+
+// A frame with a correct CRC over whatever three bytes are given.
+QByteArray framed(char adr, char cmd, char sub)
+{
+    QByteArray frame;
+    frame.append(adr).append(cmd).append(sub);
+    Protocol::appendCrc(frame);
+    return frame;
+}
+
+// The first line of a reply's text, colour codes left out: it names the page.
+QByteArray title(const QByteArray &reply)
+{
+    QByteArray line = reply.mid(Protocol::ReplyHeaderSize).split('\n').first();
+    line.remove(0, 1);
+    return line;
+}
+
+// What arrived in answer to one write, and when (ms after the write).
+struct Received {
+    QByteArray bytes;
+    qint64 firstMs = -1;
+    qint64 lastMs = -1;
+    bool closed = false;
+};
+
+// Writes request and collects what comes back: up to firstMs for the first byte, then until gapMs pass quietly.
+Received exchange(QIODevice &io, const QByteArray &request, int firstMs = 3000, int gapMs = 300)
+{
+    Received r;
+    QElapsedTimer clock;
+    clock.start();
+    if (!request.isEmpty()) {
+        io.write(request);
+        io.waitForBytesWritten(1000);
+    }
+    for (;;) {
+        const qint64 budget = r.bytes.isEmpty() ? firstMs - clock.elapsed() : gapMs - (clock.elapsed() - r.lastMs);
+        if (budget <= 0)
+            break;
+        io.waitForReadyRead(int(budget));
+        const QByteArray data = io.readAll();
+        if (!data.isEmpty()) {
+            if (r.bytes.isEmpty())
+                r.firstMs = clock.elapsed();
+            r.bytes += data;
+            r.lastMs = clock.elapsed();
+            continue;
+        }
+        auto *socket = qobject_cast<QAbstractSocket *>(&io);
+        if (!io.isOpen() || (socket && socket->state() == QAbstractSocket::UnconnectedState)) {
+            r.closed = true;
+            break;
+        }
+    }
+    return r;
+}
+
+// The same on a raw descriptor (the master side of a pseudo-terminal the test made itself).
+Received exchangeFd(int fd, const QByteArray &request, int firstMs = 3000, int gapMs = 300)
+{
+    Received r;
+    QElapsedTimer clock;
+    clock.start();
+    if (::write(fd, request.constData(), size_t(request.size())) != request.size())
+        return r;
+    for (;;) {
+        const qint64 budget = r.bytes.isEmpty() ? firstMs - clock.elapsed() : gapMs - (clock.elapsed() - r.lastMs);
+        if (budget <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, int(budget)) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        if (r.bytes.isEmpty())
+            r.firstMs = clock.elapsed();
+        r.bytes.append(buf, int(n));
+        r.lastMs = clock.elapsed();
+    }
+    return r;
+}
+
+// A well-formed reply to request: the request's address and sub-command, 0x42, and a CRC that checks.
+bool wellFormed(const QByteArray &reply, const QByteArray &request)
+{
+    return reply.size() > Protocol::ReplyHeaderSize + Protocol::CrcSize && reply.left(3) == request.left(3) &&
+           Protocol::replyAccepted(reply.constData(), reply.size());
+}
+
+// The quilvex-device process, started with the given options and ready once it has announced itself.
+// Its log (stderr) goes to a file, so it can be read at any time.
+class DeviceProcess
+{
+public:
+    bool start(const QStringList &args)
+    {
+        if (!mDir.isValid())
+            return false;
+        mLogPath = mDir.filePath(QStringLiteral("device.log"));
+        mProcess.setStandardErrorFile(mLogPath);
+        mProcess.start(QStringLiteral(QUILVEX_DEVICE_BIN), args);
+        if (!mProcess.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!mProcess.canReadLine() && clock.elapsed() < 10000) {
+            if (!mProcess.waitForReadyRead(100) && mProcess.state() != QProcess::Running)
+                return false;
+        }
+        mAnnounce = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
+        const int colon = mAnnounce.lastIndexOf(QLatin1Char(':'));
+        if (mAnnounce.startsWith(QLatin1String("listening on ")))
+            mPort = quint16(mAnnounce.mid(colon + 1).toUInt());
+        else if (mAnnounce.startsWith(QLatin1String("serial on ")))
+            mSerialPath = mAnnounce.mid(10);
+        else
+            return false;
+        return true;
+    }
+
+    ~DeviceProcess()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished(5000);
+    }
+
+    quint16 port() const { return mPort; }
+    QString announce() const { return mAnnounce; }
+    QString serialPath() const { return mSerialPath; }
+    bool running() const { return mProcess.state() == QProcess::Running; }
+
+    QStringList log() const
+    {
+        QFile file(mLogPath);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Polls the log until a line equal to line (or starting with it, when prefix) shows up.
+    bool waitForLog(const QString &line, bool prefix = false, int ms = 3000) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            for (const QString &l : log()) {
+                if (l == line || (prefix && l.startsWith(line)))
+                    return true;
+            }
+            QTest::qWait(20);
+        } while (clock.elapsed() < ms);
+        return false;
+    }
+
+private:
+    QTemporaryDir mDir;
+    QString mLogPath;
+    QProcess mProcess;
+    QString mAnnounce;
+    QString mSerialPath;
+    quint16 mPort = 0;
+};
+
+std::unique_ptr<QTcpSocket> connectTo(const DeviceProcess &device)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), device.port());
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+std::unique_ptr<QSerialPort> openSerial(const QString &path)
+{
+    auto port = std::make_unique<QSerialPort>(path);
+    if (!port->open(QIODevice::ReadWrite))
+        return nullptr;
+    return port;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+} // namespace
+
+class TestDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every page fits the display, and the pages together show everything the display can do, so that a
+    // look at the tool tells whether colours, blanks, '<', line breaks and Cyrillic come through.
+    void pagesFitTheDisplayAndUseEveryFeature()
+    {
+        const PageBook book;
+        QSet<int> colours;
+        QSet<QByteArray> titles;
+        bool cyrillic = false, lessThan = false, blank = false, lineBreak = false;
+        for (int page = 0; page < book.count(); ++page) {
+            const QByteArray text = book.text(page, 999999, QTime(23, 59, 59));
+            const QList<QByteArray> lines = text.split('\n');
+            QVERIFY2(lines.size() <= PageBook::MaxLines, text.constData());
+            for (const QByteArray &line : lines) {
+                int shown = 0;
+                for (const char c : line) {
+                    const uchar b = uchar(c);
+                    QVERIFY2(b >= 0x01 && b != 0x07 && !(b >= 0x80 && b < 0xC0), "byte the display can't show");
+                    if (b <= 0x05)
+                        colours.insert(b);
+                    else
+                        ++shown;
+                    cyrillic |= b >= 0xC0;
+                    lessThan |= b == '<';
+                    blank |= b == ' ';
+                }
+                QVERIFY2(shown <= PageBook::MaxLineLength, line.constData());
+            }
+            lineBreak |= lines.size() > 1;
+            titles.insert(lines.first());
+        }
+        QCOMPARE(colours, (QSet<int>{1, 2, 3, 4, 5}));
+        QVERIFY(cyrillic && lessThan && blank && lineBreak);
+        QCOMPARE(titles.size(), book.count());
+        QVERIFY(book.count() >= 4);
+    }
+
+    void encodeGivesWindows1251()
+    {
+        QCOMPARE(PageBook::encode(QStringLiteral("АЯая< 1\n")), QByteArray("\xC0\xDF\xE0\xFF< 1\n"));
+        QCOMPARE(PageBook::encode(QStringLiteral("Ё€")), QByteArray("??"));
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<QByteArray>("subs");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("exchanges");
+        QTest::newRow("start") << QByteArray() << 0 << 0;
+        QTest::newRow("next") << QByteArray("\x01", 1) << 1 << 1;
+        QTest::newRow("next wraps") << QByteArray("\x01\x01\x01\x01", 4) << 0 << 4;
+        QTest::newRow("previous wraps") << QByteArray("\x02", 1) << 3 << 1;
+        QTest::newRow("refresh stays") << QByteArray("\x01\x00\x00", 3) << 1 << 3;
+        QTest::newRow("unknown changes nothing") << QByteArray("\x01\x03\x7f", 3) << 1 << 1;
+    }
+
+    void navigation()
+    {
+        QFETCH(QByteArray, subs);
+        QFETCH(int, page);
+        QFETCH(int, exchanges);
+        PageBook book;
+        for (const char sub : subs) {
+            const QByteArray text = book.answer(sub, QTime(12, 0));
+            QCOMPARE(text.isNull(), !PageBook::knows(sub));
+        }
+        QCOMPARE(book.current(), page);
+        QCOMPARE(book.exchanges(), quint32(exchanges));
+    }
+
+    void refreshChangesTheText()
+    {
+        PageBook book;
+        const QTime now(8, 30);
+        const QByteArray first = book.answer(Protocol::SubRefresh, now);
+        const QByteArray second = book.answer(Protocol::SubRefresh, now);
+        QCOMPARE(book.current(), 0);
+        QVERIFY(first != second);
+    }
+
+    void frameReader_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("quiet"); // the line falls silent after the chunks
+        QTest::addColumn<QStringList>("events");
+
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        QByteArray badCrc = next;
+        badCrc[4] = char(badCrc.at(4) ^ 1);
+        const QString rx = QStringLiteral("rx ") + hex(next);
+        using L = QList<QByteArray>;
+        using S = QStringList;
+
+        QTest::newRow("request") << L{next} << false << S{rx};
+        QTest::newRow("split request") << L{next.left(2), next.mid(2)} << false << S{rx};
+        QTest::newRow("two in one read") << L{next + next} << false << S{rx, rx};
+        QTest::newRow("wrong address") << L{requestFrame(5, 2)} << false
+                                       << S{QStringLiteral("drop 05 42 01 90 a1 (wrong address)")};
+        QTest::newRow("wrong command") << L{framed(0x7F, 0x43, 0x01)} << false
+                                       << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x43, 0x01)) +
+                                            QStringLiteral(" (wrong command)")};
+        QTest::newRow("unknown sub-command")
+            << L{framed(0x7F, 0x42, 0x03)} << false
+            << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x42, 0x03)) + QStringLiteral(" (unknown sub-command)")};
+        QTest::newRow("bad crc waits for quiet") << L{badCrc} << false << S{};
+        QTest::newRow("bad crc") << L{badCrc} << true
+                                 << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)")};
+        QTest::newRow("bad crc then request")
+            << L{badCrc, next} << false << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)"), rx};
+        QTest::newRow("garbage then request") << L{QByteArray("xyz\x7f\x42\x01"), next} << false
+                                              << S{QStringLiteral("drop 78 79 7a 7f 42 01 (garbage)"), rx};
+        QTest::newRow("incomplete") << L{next.left(3)} << true
+                                    << S{QStringLiteral("drop ") + hex(next.left(3)) + QStringLiteral(" (incomplete)")};
+        QTest::newRow("request after quiet tail")
+            << L{next + QByteArray("\x7f\x42", 2)} << true << S{rx, QStringLiteral("drop 7f 42 (incomplete)")};
+    }
+
+    void frameReader()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, quiet);
+        QFETCH(QStringList, events);
+        FrameReader reader(127);
+        QStringList seen;
+        auto note = [&seen](const QVector<FrameEvent> &list) {
+            for (const FrameEvent &e : list) {
+                seen << (e.kind == FrameEvent::Request ? QStringLiteral("rx ") + hex(e.bytes)
+                                                       : QStringLiteral("drop %1 (%2)").arg(hex(e.bytes), e.reason));
+            }
+        };
+        for (const QByteArray &chunk : chunks)
+            note(reader.feed(chunk));
+        if (quiet) {
+            note(reader.flush());
+            QCOMPARE(reader.pending(), 0);
+        }
+        QCOMPARE(seen, events);
+    }
+
+    // A flood of garbage is not kept without bound, and the frame that follows it is still found.
+    void frameReaderBoundsGarbage()
+    {
+        FrameReader reader(127);
+        QByteArray noise(3 * FrameReader::MaxPending, 'x');
+        const QVector<FrameEvent> dropped = reader.feed(noise);
+        QVERIFY(!dropped.isEmpty());
+        QVERIFY(reader.pending() < Protocol::RequestSize);
+        const QVector<FrameEvent> events = reader.feed(requestFrame(127, Protocol::Refresh));
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.last().kind, FrameEvent::Request);
+    }
+
+    // Over TCP: each sub-command gets a well-formed reply, the pages wrap both ways, and the log has one line
+    // per frame in each direction.
+    void tcpNavigation()
+    {
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
+        QVERIFY(device.announce().startsWith(QLatin1String("listening on 127.0.0.1:")));
+        QVERIFY(device.port() != 0);
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        const QByteArray previous = requestFrame(127, Protocol::PreviousPage);
+        const int pages = PageBook().count();
+        QByteArrayList titles;
+        QByteArray lastReply;
+        for (int i = 0; i <= pages; ++i) {
+            const Received r = exchange(*socket, next);
+            QVERIFY2(wellFormed(r.bytes, next), qPrintable(hex(r.bytes)));
+            titles << title(r.bytes);
+            lastReply = r.bytes;
+        }
+        QCOMPARE(titles.at(pages), titles.at(0));
+        QCOMPARE(QSet<QByteArray>(titles.begin(), titles.end() - 1).size(), pages);
+
+        const Received back = exchange(*socket, previous);
+        QVERIFY(wellFormed(back.bytes, previous));
+        QCOMPARE(title(back.bytes), titles.at(pages - 1));
+
+        QVERIFY(device.waitForLog(QStringLiteral("tx ") + hex(back.bytes)));
+        const QStringList log = device.log();
+        QVERIFY(log.contains(QStringLiteral("rx 7f 42 01 b1 78")));
+        QVERIFY(log.contains(QStringLiteral("rx 7f 42 02 f1 79")));
+        QVERIFY(log.contains(QStringLiteral("tx ") + hex(lastReply)));
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^rx "))).size(), pages + 2);
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^tx "))).size(), pages + 2);
+    }
+
+    // The operator sees the exchange is live: a refresh shows the same page with a changed value.
+    void tcpRefreshChanges()
+    {
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--address"),
+                              QStringLiteral("5")}));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        const QByteArray refresh = requestFrame(5, Protocol::Refresh);
+        const Received first = exchange(*socket, refresh);
+        const Received second = exchange(*socket, refresh);
+        QVERIFY(wellFormed(first.bytes, refresh));
+        QVERIFY(wellFormed(second.bytes, refresh));
+        QCOMPARE(title(second.bytes), title(first.bytes));
+        QVERIFY(first.bytes != second.bytes);
+    }
+
+    void listensOnIpv6()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHostIPv6, 9);
+        if (!probe.waitForConnected(1000) && probe.error() == QAbstractSocket::NetworkError)
+            QSKIP("no IPv6 loopback here");
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("[::1]:0")}));
+        QCOMPARE(device.announce(), QStringLiteral("listening on [::1]:%1").arg(device.port()));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHostIPv6, device.port());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        QVERIFY(wellFormed(exchange(socket, next).bytes, next));
+    }
+
+    void rejectedFrames_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("reason");
+        QByteArray badCrc = requestFrame(127, Protocol::NextPage);
+        badCrc[3] = char(badCrc.at(3) ^ 0x10);
+        QTest::newRow("wrong address") << requestFrame(126, Protocol::NextPage) << QStringLiteral("wrong address");
+        QTest::newRow("bad crc") << badCrc << QStringLiteral("bad crc");
+        QTest::newRow("wrong command") << framed(0x7F, 0x41, 0x01) << QStringLiteral("wrong command");
+        QTest::newRow("unknown sub-command") << framed(0x7F, 0x42, 0x04) << QStringLiteral("unknown sub-command");
+    }
+
+    // A frame the device must not answer gets no reply and a drop line; the next good request is answered.
+    void rejectedFrames()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, reason);
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        const Received none = exchange(*socket, frame, 600);
+        QCOMPARE(hex(none.bytes), QString());
+        QVERIFY(device.waitForLog(QStringLiteral("drop %1 (%2)").arg(hex(frame), reason)));
+        QVERIFY(device.log().filter(QRegularExpression(QStringLiteral("^(rx|tx) "))).isEmpty());
+
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        QVERIFY(wellFormed(exchange(*socket, refresh).bytes, refresh));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("replies");
+        QTest::addColumn<bool>("crcGood");
+        QTest::addColumn<int>("minFirstMs");  // the reply starts no sooner than this after the request
+        QTest::addColumn<int>("minSpreadMs"); // from its first to its last byte it takes at least this long
+        QTest::addColumn<int>("textSize");    // -1: a page
+        QTest::addColumn<bool>("closes");     // the device closes the connection
+        QTest::addColumn<int>("gapMs");       // silence that ends the reply for the test's reader
+        QTest::addColumn<QString>("logLine"); // a line the log must show
+
+        const QStringList none;
+        QTest::newRow("delay") << QStringList{QStringLiteral("--delay"), QStringLiteral("700")} << true << true << 650
+                               << 0 << -1 << false << 300 << QStringLiteral("rx 7f 42 01 b1 78");
+        QTest::newRow("silent") << QStringList{QStringLiteral("--silent")} << false << false << 0 << 0 << -1 << false
+                                << 300 << QStringLiteral("no reply (silent)");
+        QTest::newRow("bad-crc") << QStringList{QStringLiteral("--bad-crc")} << true << false << 0 << 0 << -1 << false
+                                 << 300 << QStringLiteral("tx ");
+        QTest::newRow("pause-mid") << QStringList{QStringLiteral("--pause-mid"), QStringLiteral("600")} << true << true
+                                   << 0 << 550 << -1 << false << 1500 << QStringLiteral("tx ");
+        QTest::newRow("oversize") << QStringList{QStringLiteral("--oversize"), QStringLiteral("20000")} << true << true
+                                  << 0 << 0 << 20000 << false << 300 << QStringLiteral("tx 7f 42 01 30 31 32");
+        QTest::newRow("oversize 0") << QStringList{QStringLiteral("--oversize"), QStringLiteral("0")} << true << true
+                                    << 0 << 0 << 0 << false << 300 << QStringLiteral("tx 7f 42 01 ");
+        QTest::newRow("drip") << QStringList{QStringLiteral("--drip"), QStringLiteral("10")} << true << true << 0 << 500
+                              << -1 << false << 300 << QStringLiteral("tx ");
+        QTest::newRow("hang-up") << QStringList{QStringLiteral("--hang-up")} << false << false << 0 << 0 << -1 << true
+                                 << 300 << QStringLiteral("hang up");
+    }
+
+    // Each fault option does what it says, and only that: whatever it does, the next connection is served.
+    void faults()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, replies);
+        QFETCH(bool, crcGood);
+        QFETCH(int, minFirstMs);
+        QFETCH(int, minSpreadMs);
+        QFETCH(int, textSize);
+        QFETCH(bool, closes);
+        QFETCH(int, gapMs);
+        QFETCH(QString, logLine);
+
+        DeviceProcess device;
+        QVERIFY(device.start(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        const Received r = exchange(*socket, next, replies ? 3000 : 1000, gapMs);
+
+        QCOMPARE(r.closed, closes);
+        QCOMPARE(r.bytes.isEmpty(), !replies);
+        if (replies) {
+            QCOMPARE(r.bytes.left(3), next.left(3));
+            QCOMPARE(Protocol::replyAccepted(r.bytes.constData(), r.bytes.size()), crcGood);
+            QVERIFY2(r.firstMs >= minFirstMs, qPrintable(QString::number(r.firstMs)));
+            QVERIFY2(r.lastMs - r.firstMs >= minSpreadMs, qPrintable(QString::number(r.lastMs - r.firstMs)));
+            const int text = r.bytes.size() - Protocol::ReplyHeaderSize - Protocol::CrcSize;
+            if (textSize >= 0)
+                QCOMPARE(text, textSize);
+            else
+                QCOMPARE(r.bytes.mid(3, text), PageBook().text(1, 1, QTime()));
+        }
+        QVERIFY2(device.waitForLog(logLine, true), qPrintable(device.log().join(QLatin1Char('\n'))));
+        QVERIFY(device.log().contains(QStringLiteral("rx 7f 42 01 b1 78")));
+        QVERIFY(connectTo(device));
+    }
+
+    // The line is half duplex: a request that comes while a reply is still pending replaces it.
+    void newRequestAbandonsPendingReply()
+    {
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--delay"),
+                              QStringLiteral("500")}));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        socket->write(next);
+        QVERIFY(device.waitForLog(QStringLiteral("rx ") + hex(next)));
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        const Received r = exchange(*socket, refresh, 3000, 700);
+        QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
+        QVERIFY(device.waitForLog(QStringLiteral("abandon 7f 42 01 "), true));
+    }
+
+    // With --accept-delay the client stays in its connecting state (its SYN goes unanswered) for at least the
+    // delay, then gets in and is served; the next connection waits again.
+    void acceptDelay()
+    {
+        const int delayMs = 1500;
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--accept-delay"), QString::number(delayMs)}));
+        for (int round = 0; round < 2; ++round) {
+            QTcpSocket socket;
+            QElapsedTimer clock;
+            clock.start();
+            socket.connectToHost(QStringLiteral("127.0.0.1"), device.port());
+            QTest::qWait(delayMs - 300);
+            QCOMPARE(socket.state(), QAbstractSocket::ConnectingState);
+            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 15000);
+            QVERIFY2(clock.elapsed() >= delayMs, qPrintable(QString::number(clock.elapsed())));
+            const QByteArray next = requestFrame(127, Protocol::NextPage);
+            QVERIFY(wellFormed(exchange(socket, next).bytes, next));
+        }
+    }
+
+    // Over the device's own pseudo-terminal, opened as a serial port by one client after another. A reply that
+    // its client gave up on is not left for the next client to read.
+    void pseudoTerminal()
+    {
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--serial"), QStringLiteral("--delay"), QStringLiteral("300")}));
+        QVERIFY2(device.serialPath().startsWith(QLatin1String("/dev/pts/")), qPrintable(device.announce()));
+
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        for (int client = 0; client < 2; ++client) {
+            auto port = openSerial(device.serialPath());
+            QVERIFY(port);
+            QVERIFY(wellFormed(exchange(*port, next).bytes, next));
+        }
+
+        // These clients open the pseudo-terminal plainly: QSerialPort would clear what is waiting as it opens.
+        // The first leaves before its reply comes; the second must not take that reply for its own.
+        const QByteArray path = device.serialPath().toLocal8Bit();
+        int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, next.constData(), size_t(next.size())), ssize_t(next.size()));
+        ::close(fd);
+        QTRY_COMPARE_WITH_TIMEOUT(device.log().filter(QRegularExpression(QStringLiteral("^tx "))).size(), 3, 3000);
+        fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        const Received r = exchangeFd(fd, refresh);
+        ::close(fd);
+        QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
+    }
+
+    // --serial PORT opens a serial port the device is given: here one side of a pseudo-terminal the test made.
+    void namedSerialPort()
+    {
+        int master = -1, slave = -1;
+        char name[256] = {};
+        termios raw{};
+        ::cfmakeraw(&raw);
+        QCOMPARE(::openpty(&master, &slave, name, &raw, nullptr), 0);
+        DeviceProcess device;
+        const bool started = device.start({QStringLiteral("--serial"), QString::fromLocal8Bit(name),
+                                           QStringLiteral("--baud"), QStringLiteral("19200")});
+        ::close(slave);
+        QVERIFY(started);
+        QCOMPARE(device.announce(), QStringLiteral("serial on %1").arg(QString::fromLocal8Bit(name)));
+        const QByteArray previous = requestFrame(127, Protocol::PreviousPage);
+        const Received r = exchangeFd(master, previous);
+        ::close(master);
+        QVERIFY2(wellFormed(r.bytes, previous), qPrintable(hex(r.bytes)));
+        QCOMPARE(title(r.bytes), title(deviceReply(127, 2, PageBook().text(PageBook().count() - 1, 1, QTime()))));
+    }
+
+    // Garbage in one burst with a request behind it: the request is found and answered.
+    void garbageThenRequest()
+    {
+        DeviceProcess device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        QByteArray noise(20000, Qt::Uninitialized);
+        QRandomGenerator random(20240611);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        const Received r = exchange(*socket, noise + refresh);
+        QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
+        QVERIFY(device.waitForLog(QStringLiteral("drop "), true));
+        QVERIFY(device.running());
+    }
+
+    void clientGone_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("sent"); // what the client writes before it vanishes
+        const QStringList drip{QStringLiteral("--drip"), QStringLiteral("30")};
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        QTest::newRow("tcp mid-reply") << false << drip << next;
+        QTest::newRow("tcp mid-frame") << false << QStringList() << next.left(3);
+        QTest::newRow("pty mid-reply") << true << drip << next;
+        QTest::newRow("pty mid-frame") << true << QStringList() << next.left(3);
+    }
+
+    // A client that vanishes in the middle of a frame or of a reply leaves the device serving the next one.
+    void clientGone()
+    {
+        QFETCH(bool, serial);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, sent);
+        DeviceProcess device;
+        const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
+                                         : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+        QVERIFY(device.start(where + options));
+        auto open = [&]() -> std::unique_ptr<QIODevice> {
+            if (serial)
+                return openSerial(device.serialPath());
+            return connectTo(device);
+        };
+        {
+            auto first = open();
+            QVERIFY(first);
+            first->write(sent);
+            if (sent.size() == Protocol::RequestSize) {
+                QVERIFY(first->waitForReadyRead(3000));
+                QVERIFY(first->read(3).size() > 0);
+            } else {
+                QVERIFY(first->waitForBytesWritten(1000));
+            }
+        }
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        auto second = open();
+        QVERIFY(second);
+        const Received r = exchange(*second, refresh, 5000);
+        QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
+        QVERIFY(device.running());
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output"); // expected in stdout + stderr
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--accept-delay <MS>");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("quilvex-device %1").arg(QStringLiteral(QUILVEX_VERSION));
+        QTest::newRow("address too big") << QStringList{QStringLiteral("--address"), QStringLiteral("256")} << 2
+                                         << QStringLiteral("--address takes a number from 0 to 255");
+        QTest::newRow("delay not a number") << QStringList{QStringLiteral("--delay"), QStringLiteral("soon")} << 2
+                                            << QStringLiteral("--delay takes a number");
+        QTest::newRow("listen without port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
+                                             << 2 << QStringLiteral("--listen takes HOST:PORT");
+        QTest::newRow("port without --serial")
+            << QStringList{QStringLiteral("/dev/ttyS0")} << 2 << QStringLiteral("a serial PORT goes after --serial");
+        QTest::newRow("missing serial port")
+            << QStringList{QStringLiteral("--serial"), QStringLiteral("/dev/quilvex-no-such-port")} << 2
+            << QStringLiteral("cannot open /dev/quilvex-no-such-port");
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QProcess process;
+        process.start(QStringLiteral(QUILVEX_DEVICE_BIN), args);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString all = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QVERIFY2(all.contains(output), qPrintable(all));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevice)
+#include "tst_device.moc"
