@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "operatorwindow.h"
 #include "peer.h"
 #include "translation.h"
 
@@ -14,34 +14,14 @@ namespace {
 
 using Chunks = QVector<ScriptedPeer::Chunk>;
 
-// The window as the operator sees it, with handles on the widgets the tests drive.
-struct Window {
-    MainWindow window;
-    QLineEdit *conn = window.findChild<QLineEdit *>(QStringLiteral("lineEditConn"));
-    QTextBrowser *display = window.findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
-    QPushButton *dw = window.findChild<QPushButton *>(QStringLiteral("pushButtonDw"));
-    QPushButton *up = window.findChild<QPushButton *>(QStringLiteral("pushButtonUp"));
-    QPushButton *ud = window.findChild<QPushButton *>(QStringLiteral("pushButtonUD"));
-
-    QPushButton *button(int mode) const { return mode == 1 ? dw : mode == 2 ? up : ud; }
-    QString status() const { return window.statusBar()->currentMessage(); }
-    QString page() const { return display->toPlainText(); }
-    void point(const ScriptedPeer &peer) { conn->setText(QStringLiteral("dev=%1;adr=127").arg(peer.device())); }
-};
+// Points the window's connection field at a scripted peer with address 127.
+void point(OperatorWindow &w, const ScriptedPeer &peer)
+{
+    w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(peer.device()));
+}
 
 const QByteArray frames[4] = {
     {}, QByteArray::fromHex("7F4202F179"), QByteArray::fromHex("7F4201B178"), QByteArray::fromHex("7F420070B8")};
-
-// The window's status bar and display settle once the exchange's queued signal arrives.
-bool waitForPage(Window &w, const QString &text)
-{
-    return QTest::qWaitFor([&] { return w.page() == text; }, 10000);
-}
-
-bool waitForStatus(Window &w, const QString &text)
-{
-    return QTest::qWaitFor([&] { return w.status() == text; }, 10000);
-}
 
 } // namespace
 
@@ -52,7 +32,7 @@ class TestMainWindow : public QObject
 private slots:
     void form()
     {
-        Window w;
+        OperatorWindow w;
         QCOMPARE(w.window.windowTitle(), QStringLiteral("Quilvex"));
         QCOMPARE(w.window.objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(w.conn->text(), QStringLiteral("dev=127.0.0.1:10001;adr=127"));
@@ -94,7 +74,7 @@ private slots:
 
     void fixedSize()
     {
-        Window w;
+        OperatorWindow w;
         w.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.window));
         QCOMPARE(w.window.minimumSize(), QSize(480, 250));
@@ -118,10 +98,10 @@ private slots:
     {
         QFETCH(int, mode);
         auto peer = ScriptedPeer::tcp({{0, replyFrame("Page\n\xCF\xF3\xEC\xEF")}});
-        Window w;
-        w.point(*peer);
-        QTest::mouseClick(w.button(mode), Qt::LeftButton);
-        QVERIFY(waitForPage(w, QStringLiteral("Page\n\u041f\u0443\u043c\u043f")));
+        OperatorWindow w;
+        point(w, *peer);
+        w.press(mode);
+        QVERIFY(w.waitForPage(QStringLiteral("Page\n\u041f\u0443\u043c\u043f")));
         QVERIFY(w.status().isEmpty());
         QCOMPARE(peer->finish().toHex(), frames[mode].toHex());
     }
@@ -129,16 +109,16 @@ private slots:
     // A second page replaces the first; nothing is appended.
     void secondPageReplacesFirst()
     {
-        Window w;
+        OperatorWindow w;
         auto first = ScriptedPeer::tcp({{0, replyFrame("one")}});
-        w.point(*first);
-        QTest::mouseClick(w.up, Qt::LeftButton);
-        QVERIFY(waitForPage(w, QStringLiteral("one")));
+        point(w, *first);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("one")));
         first->finish();
         auto second = ScriptedPeer::tcp({{0, replyFrame("two")}});
-        w.point(*second);
-        QTest::mouseClick(w.up, Qt::LeftButton);
-        QVERIFY(waitForPage(w, QStringLiteral("two")));
+        point(w, *second);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("two")));
     }
 
     void failureKeepsPage_data()
@@ -156,42 +136,42 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(QString, status);
-        Window w;
+        OperatorWindow w;
         auto good = ScriptedPeer::tcp({{0, replyFrame("good")}});
-        w.point(*good);
-        QTest::mouseClick(w.ud, Qt::LeftButton);
-        QVERIFY(waitForPage(w, QStringLiteral("good")));
+        point(w, *good);
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("good")));
         good->finish();
 
         auto failing = ScriptedPeer::tcp({{0, reply}});
-        w.point(*failing);
+        point(w, *failing);
         if (reply.isEmpty())
             w.conn->setText(w.conn->text() + QStringLiteral(";dev=/dev/quilvex-no-such-port"));
-        QTest::mouseClick(w.ud, Qt::LeftButton);
-        QVERIFY(waitForStatus(w, status));
+        w.press(3);
+        QVERIFY(w.waitForStatus(status));
         QCOMPARE(w.page(), QStringLiteral("good"));
         failing->finish();
 
         // The next press clears the message at once; its success leaves the status bar empty.
         auto again = ScriptedPeer::tcp({{300, replyFrame("fresh")}});
-        w.point(*again);
-        QTest::mouseClick(w.ud, Qt::LeftButton);
+        point(w, *again);
+        w.press(3);
         QVERIFY(w.status().isEmpty());
-        QVERIFY(waitForPage(w, QStringLiteral("fresh")));
+        QVERIFY(w.waitForPage(QStringLiteral("fresh")));
         QVERIFY(w.status().isEmpty());
     }
 
     // A press during an exchange is ignored as a whole: no second frame, then or later.
     void pressWhileBusy()
     {
-        Window w;
+        OperatorWindow w;
         auto peer = ScriptedPeer::tcp({{500, replyFrame("slow")}});
-        w.point(*peer);
-        QTest::mouseClick(w.up, Qt::LeftButton);
+        point(w, *peer);
+        w.press(2);
         w.conn->setText(QStringLiteral("dev=/dev/quilvex-no-such-port"));
-        QTest::mouseClick(w.dw, Qt::LeftButton);
-        QTest::mouseClick(w.ud, Qt::LeftButton);
-        QVERIFY(waitForPage(w, QStringLiteral("slow")));
+        w.press(1);
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("slow")));
         QTest::qWait(300);
         QCOMPARE(peer->finish().toHex(), frames[2].toHex());
         QVERIFY(w.status().isEmpty());
@@ -212,14 +192,14 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, mode);
         auto peer = ScriptedPeer::tcp({{0, replyFrame("keyed")}});
-        Window w;
-        w.point(*peer);
+        OperatorWindow w;
+        point(w, *peer);
         w.window.show();
         QApplication::setActiveWindow(&w.window);
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         w.conn->setFocus();
         QTest::keyClick(w.conn, Qt::Key(key));
-        QVERIFY(waitForPage(w, QStringLiteral("keyed")));
+        QVERIFY(w.waitForPage(QStringLiteral("keyed")));
         QCOMPARE(peer->finish().toHex(), frames[mode].toHex());
         QCOMPARE(w.conn->text(), QStringLiteral("dev=%1;adr=127").arg(peer->device()));
     }
@@ -228,9 +208,9 @@ private slots:
     void closeDuringSilentWait()
     {
         auto peer = ScriptedPeer::tcp({});
-        auto *w = new Window;
-        w->point(*peer);
-        QTest::mouseClick(w->ud, Qt::LeftButton);
+        auto *w = new OperatorWindow;
+        point(*w, *peer);
+        w->press(3);
         QTest::qWait(300);
         QElapsedTimer clock;
         clock.start();
@@ -279,7 +259,7 @@ private slots:
         QCOMPARE(loadTranslation(translator, dir.path() + QLatin1Char('/'), languages), loaded);
         if (loaded)
             QCoreApplication::installTranslator(&translator);
-        Window w;
+        OperatorWindow w;
         QCOMPARE(w.window.windowTitle(), title);
         QCOMPARE(w.up->text(), QStringLiteral(">"));
         QCoreApplication::removeTranslator(&translator);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "mainwindow.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBrowser>
+
+// The main window as the operator sees it, with handles on the widgets that tests drive and read.
+struct OperatorWindow {
+    MainWindow window;
+    QLineEdit *conn = window.findChild<QLineEdit *>(QStringLiteral("lineEditConn"));
+    QTextBrowser *display = window.findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+    QPushButton *dw = window.findChild<QPushButton *>(QStringLiteral("pushButtonDw"));
+    QPushButton *up = window.findChild<QPushButton *>(QStringLiteral("pushButtonUp"));
+    QPushButton *ud = window.findChild<QPushButton *>(QStringLiteral("pushButtonUD"));
+
+    QPushButton *button(int mode) const { return mode == 1 ? dw : mode == 2 ? up : ud; }
+    QString status() const { return window.statusBar()->currentMessage(); }
+    QString page() const { return display->toPlainText(); }
+    void press(int mode) { QTest::mouseClick(button(mode), Qt::LeftButton); }
+
+    // The display and the status bar change only when the exchange's queued signal arrives.
+    bool waitForPage(const QString &text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return page() == text; }, ms);
+    }
+    bool waitForStatus(const QString &text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return status() == text; }, ms);
+    }
+};
