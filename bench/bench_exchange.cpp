@@ -15,11 +15,13 @@
 #include <QThread>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,7 +82,7 @@ void BM_Exchange(benchmark::State &state, const QString &devicePath)
 
     std::atomic<int> pages{0};
     std::atomic<int> failures{0};
-    double worstMs = 0;
+    std::vector<double> times;
     {
         const StdoutSilencer quiet;
         for (auto _ : state) {
@@ -95,12 +97,15 @@ void BM_Exchange(benchmark::State &state, const QString &devicePath)
             worker.wait();
             const qint64 ns = clock.nsecsElapsed();
             state.SetIterationTime(double(ns) / 1e9);
-            worstMs = qMax(worstMs, double(ns) / 1e6);
+            times.push_back(double(ns) / 1e6);
         }
     }
+    // The median as well as the mean: on a shared machine one exchange that waited for a core moves the mean.
+    std::sort(times.begin(), times.end());
     state.counters["delay_ms"] = delayMs;
     state.counters["floor_ms"] = delayMs + DeviceLink::SliceMs;
-    state.counters["worst_ms"] = worstMs;
+    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+    state.counters["worst_ms"] = times.empty() ? 0 : times.back();
     state.counters["pages"] = pages.load();
     state.counters["failures"] = failures.load();
 }
@@ -141,7 +146,7 @@ void BM_CloseWhileWaiting(benchmark::State &state)
 void registerExchangeBenchmarks(const QString &devicePath)
 {
     gDevicePath = devicePath;
-    const int rounds[][2] = {{0, 10}, {50, 10}, {200, 6}};
+    const int rounds[][2] = {{0, 15}, {50, 15}, {200, 11}};
     // Against quilvex-device when there is one: the figure the operator gets. Against the responder in this
     // process as well: its timing is exact, so what is left over the floor is the worker's own cost.
     QVector<QPair<const char *, QString>> devices{{"BM_Exchange_Responder", QString()}};

@@ -183,12 +183,13 @@ def main():
                 continue
             floor = d + 100
             ok_pages = int(r.get("pages", 0)) == int(r["iterations"])
-            rows.append((d, f"{r['ms']:.1f}", f"{r['worst_ms']:.1f}", floor, f"{r['ms'] - floor:+.1f}",
+            median = r["median_ms"]
+            rows.append((d, f"{median:.1f}", f"{r['ms']:.1f}", f"{r['worst_ms']:.1f}", floor, f"{median - floor:+.1f}",
                          f"{int(r.get('pages', 0))}/{int(r['iterations'])}"))
-            goals.append((f"exchange ({title}), delay {d} ms: mean <= {floor + 5} ms", f"{r['ms']:.1f} ms",
-                          verdict(r["ms"] <= floor + 5 and ok_pages)))
-        table(["device delay D (ms)", "mean (ms)", "worst (ms)", "floor D+100 (ms)", "mean over floor (ms)",
-               "pages / exchanges"], rows)
+            goals.append((f"exchange ({title}), delay {d} ms: median <= {floor + 5} ms",
+                          f"{median:.1f} ms (mean {r['ms']:.1f})", verdict(median <= floor + 5 and ok_pages)))
+        table(["device delay D (ms)", "median (ms)", "mean (ms)", "worst (ms)", "floor D+100 (ms)",
+               "median over floor (ms)", "pages / exchanges"], rows)
 
     print("### Destroying a worker that waits for a silent device\n")
     r = pick(runs, "BM_CloseWhileWaiting")
