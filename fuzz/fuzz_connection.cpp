@@ -16,17 +16,20 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const QString &text) {
+[[noreturn]] void fail(const char *what, const QString &text)
+{
     std::fprintf(stderr, "fuzz_connection: %s\ntext: %s\n", what, text.toUtf8().constData());
     std::abort();
 }
 
-void check(bool ok, const char *what, const QString &text) {
+void check(bool ok, const char *what, const QString &text)
+{
     if (!ok)
         fail(what, text);
 }
 
-void checkTarget(const QString &dev) {
+void checkTarget(const QString &dev)
+{
     const Connection::Target t = Connection::target(dev);
     if (dev.startsWith(QLatin1Char('['))) {
         check(t.kind == Connection::Target::Tcp, "a bracketed device is not TCP", dev);
@@ -48,7 +51,8 @@ void checkTarget(const QString &dev) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     // DeviceLink::parse takes a C string, so the text ends at the first NUL byte.
     QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     const QString text = QString::fromUtf8(bytes.constData());

@@ -13,7 +13,8 @@
 namespace {
 
 // CRC-16/MODBUS as defined: reflected polynomial 0xA001, one bit at a time.
-quint16 bitwiseCrc(const char *data, int len) {
+quint16 bitwiseCrc(const char *data, int len)
+{
     quint16 crc = 0xFFFF;
     for (int i = 0; i < len; ++i) {
         crc ^= uchar(data[i]);
@@ -23,19 +24,22 @@ quint16 bitwiseCrc(const char *data, int len) {
     return crc;
 }
 
-[[noreturn]] void fail(const char *what, const QByteArray &frame) {
+[[noreturn]] void fail(const char *what, const QByteArray &frame)
+{
     std::fprintf(stderr, "fuzz_reply: %s\nframe: %s\n", what, frame.left(512).toHex().constData());
     std::abort();
 }
 
-void check(bool ok, const char *what, const QByteArray &frame) {
+void check(bool ok, const char *what, const QByteArray &frame)
+{
     if (!ok)
         fail(what, frame);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     // One worker for the whole run: constructing a QThread per input would only measure Qt.
     static MyThread worker;
 

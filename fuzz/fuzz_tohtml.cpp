@@ -24,17 +24,20 @@ const QString lineBreak = QStringLiteral("<br>");
 // spans with their styles (85 characters at most).
 constexpr int MaxCharsPerByte = 100;
 
-[[noreturn]] void fail(const char *what, const QString &page) {
+[[noreturn]] void fail(const char *what, const QString &page)
+{
     std::fprintf(stderr, "fuzz_tohtml: %s\npage: %s\n", what, page.left(2000).toUtf8().constData());
     std::abort();
 }
 
-void check(bool ok, const char *what, const QString &page) {
+void check(bool ok, const char *what, const QString &page)
+{
     if (!ok)
         fail(what, page);
 }
 
-void checkBody(const QString &page) {
+void checkBody(const QString &page)
+{
     const int end = page.size() - tail.size();
     int open = 0; // "<span style=" openings not yet closed
     for (int i = head.size(); i < end; ++i) {
@@ -67,7 +70,8 @@ void checkBody(const QString &page) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     const QByteArray reply(reinterpret_cast<const char *>(data), int(size));
     const QString page = MyThread::toHtml(reply.constData(), reply.size());
 
