@@ -1,6 +1,7 @@
 // The stand-in device: its page and frame logic directly, and the real quilvex-device process over loopback
 // TCP and pseudo-terminals.
 
+#include "devicefixture.h"
 #include "framereader.h"
 #include "pagebook.h"
 #include "protocol.h"
@@ -10,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QSerialPort>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -116,80 +116,7 @@ bool wellFormed(const QByteArray &reply, const QByteArray &request)
            Protocol::replyAccepted(reply.constData(), reply.size());
 }
 
-// The quilvex-device process, started with the given options and ready once it has announced itself.
-// Its log (stderr) goes to a file, so it can be read at any time.
-class DeviceProcess
-{
-public:
-    bool start(const QStringList &args)
-    {
-        if (!mDir.isValid())
-            return false;
-        mLogPath = mDir.filePath(QStringLiteral("device.log"));
-        mProcess.setStandardErrorFile(mLogPath);
-        mProcess.start(QStringLiteral(QUILVEX_DEVICE_BIN), args);
-        if (!mProcess.waitForStarted(5000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (!mProcess.canReadLine() && clock.elapsed() < 10000) {
-            if (!mProcess.waitForReadyRead(100) && mProcess.state() != QProcess::Running)
-                return false;
-        }
-        mAnnounce = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
-        const int colon = mAnnounce.lastIndexOf(QLatin1Char(':'));
-        if (mAnnounce.startsWith(QLatin1String("listening on ")))
-            mPort = quint16(mAnnounce.mid(colon + 1).toUInt());
-        else if (mAnnounce.startsWith(QLatin1String("serial on ")))
-            mSerialPath = mAnnounce.mid(10);
-        else
-            return false;
-        return true;
-    }
-
-    ~DeviceProcess()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished(5000);
-    }
-
-    quint16 port() const { return mPort; }
-    QString announce() const { return mAnnounce; }
-    QString serialPath() const { return mSerialPath; }
-    bool running() const { return mProcess.state() == QProcess::Running; }
-
-    QStringList log() const
-    {
-        QFile file(mLogPath);
-        file.open(QIODevice::ReadOnly);
-        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // Polls the log until a line equal to line (or starting with it, when prefix) shows up.
-    bool waitForLog(const QString &line, bool prefix = false, int ms = 3000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            for (const QString &l : log()) {
-                if (l == line || (prefix && l.startsWith(line)))
-                    return true;
-            }
-            QTest::qWait(20);
-        } while (clock.elapsed() < ms);
-        return false;
-    }
-
-private:
-    QTemporaryDir mDir;
-    QString mLogPath;
-    QProcess mProcess;
-    QString mAnnounce;
-    QString mSerialPath;
-    quint16 mPort = 0;
-};
-
-std::unique_ptr<QTcpSocket> connectTo(const DeviceProcess &device)
+std::unique_ptr<QTcpSocket> connectTo(const DeviceFixture &device)
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QStringLiteral("127.0.0.1"), device.port());
@@ -373,7 +300,7 @@ private slots:
     // per frame in each direction.
     void tcpNavigation()
     {
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
         QVERIFY(device.announce().startsWith(QLatin1String("listening on 127.0.0.1:")));
         QVERIFY(device.port() != 0);
@@ -403,14 +330,14 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("rx 7f 42 01 b1 78")));
         QVERIFY(log.contains(QStringLiteral("rx 7f 42 02 f1 79")));
         QVERIFY(log.contains(QStringLiteral("tx ") + hex(lastReply)));
-        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^rx "))).size(), pages + 2);
-        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^tx "))).size(), pages + 2);
+        QCOMPARE(device.logLines(QStringLiteral("rx ")).size(), pages + 2);
+        QCOMPARE(device.logLines(QStringLiteral("tx ")).size(), pages + 2);
     }
 
     // The operator sees the exchange is live: a refresh shows the same page with a changed value.
     void tcpRefreshChanges()
     {
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--address"),
                               QStringLiteral("5")}));
         auto socket = connectTo(device);
@@ -430,7 +357,7 @@ private slots:
         probe.connectToHost(QHostAddress::LocalHostIPv6, 9);
         if (!probe.waitForConnected(1000) && probe.error() == QAbstractSocket::NetworkError)
             QSKIP("no IPv6 loopback here");
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("[::1]:0")}));
         QCOMPARE(device.announce(), QStringLiteral("listening on [::1]:%1").arg(device.port()));
         QTcpSocket socket;
@@ -457,7 +384,7 @@ private slots:
     {
         QFETCH(QByteArray, frame);
         QFETCH(QString, reason);
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
         auto socket = connectTo(device);
         QVERIFY(socket);
@@ -514,7 +441,7 @@ private slots:
         QFETCH(int, gapMs);
         QFETCH(QString, logLine);
 
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options));
         auto socket = connectTo(device);
         QVERIFY(socket);
@@ -542,7 +469,7 @@ private slots:
     // The line is half duplex: a request that comes while a reply is still pending replaces it.
     void newRequestAbandonsPendingReply()
     {
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--delay"),
                               QStringLiteral("500")}));
         auto socket = connectTo(device);
@@ -561,7 +488,7 @@ private slots:
     void acceptDelay()
     {
         const int delayMs = 1500;
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                               QStringLiteral("--accept-delay"), QString::number(delayMs)}));
         for (int round = 0; round < 2; ++round) {
@@ -582,7 +509,7 @@ private slots:
     // its client gave up on is not left for the next client to read.
     void pseudoTerminal()
     {
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--serial"), QStringLiteral("--delay"), QStringLiteral("300")}));
         QVERIFY2(device.serialPath().startsWith(QLatin1String("/dev/pts/")), qPrintable(device.announce()));
 
@@ -600,7 +527,7 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::write(fd, next.constData(), size_t(next.size())), ssize_t(next.size()));
         ::close(fd);
-        QTRY_COMPARE_WITH_TIMEOUT(device.log().filter(QRegularExpression(QStringLiteral("^tx "))).size(), 3, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(device.logLines(QStringLiteral("tx ")).size(), 3, 3000);
         fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
         const QByteArray refresh = requestFrame(127, Protocol::Refresh);
@@ -617,7 +544,7 @@ private slots:
         termios raw{};
         ::cfmakeraw(&raw);
         QCOMPARE(::openpty(&master, &slave, name, &raw, nullptr), 0);
-        DeviceProcess device;
+        DeviceFixture device;
         const bool started = device.start({QStringLiteral("--serial"), QString::fromLocal8Bit(name),
                                            QStringLiteral("--baud"), QStringLiteral("19200")});
         ::close(slave);
@@ -633,7 +560,7 @@ private slots:
     // Garbage in one burst with a request behind it: the request is found and answered.
     void garbageThenRequest()
     {
-        DeviceProcess device;
+        DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
         auto socket = connectTo(device);
         QVERIFY(socket);
@@ -667,7 +594,7 @@ private slots:
         QFETCH(bool, serial);
         QFETCH(QStringList, options);
         QFETCH(QByteArray, sent);
-        DeviceProcess device;
+        DeviceFixture device;
         const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
                                          : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
         QVERIFY(device.start(where + options));
@@ -722,7 +649,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, output);
         QProcess process;
-        process.start(QStringLiteral(QUILVEX_DEVICE_BIN), args);
+        process.start(DeviceFixture::program(), args);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);

@@ -1,0 +1,80 @@
+#include "devicefixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+DeviceFixture::~DeviceFixture()
+{
+    if (mProcess.state() != QProcess::NotRunning) {
+        mProcess.kill();
+        mProcess.waitForFinished(5000);
+    }
+}
+
+QString DeviceFixture::program()
+{
+    return QStringLiteral(QUILVEX_DEVICE_BIN);
+}
+
+bool DeviceFixture::start(const QStringList &args)
+{
+    if (!mDir.isValid())
+        return false;
+    mLogPath = mDir.filePath(QStringLiteral("device.log"));
+    mProcess.setStandardErrorFile(mLogPath);
+    mProcess.start(program(), args);
+    if (!mProcess.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!mProcess.canReadLine() && clock.elapsed() < 10000) {
+        if (!mProcess.waitForReadyRead(100) && mProcess.state() != QProcess::Running)
+            return false;
+    }
+    mAnnounce = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
+    static const QLatin1String listening("listening on ");
+    static const QLatin1String serial("serial on ");
+    if (mAnnounce.startsWith(listening)) {
+        mEndpoint = mAnnounce.mid(listening.size());
+        mPort = quint16(mEndpoint.mid(mEndpoint.lastIndexOf(QLatin1Char(':')) + 1).toUInt());
+        return mPort != 0;
+    }
+    if (mAnnounce.startsWith(serial)) {
+        mSerialPath = mAnnounce.mid(serial.size());
+        return true;
+    }
+    return false;
+}
+
+QStringList DeviceFixture::log() const
+{
+    QFile file(mLogPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList DeviceFixture::logLines(const QString &prefix) const
+{
+    QStringList lines;
+    for (const QString &line : log()) {
+        if (line.startsWith(prefix))
+            lines << line;
+    }
+    return lines;
+}
+
+bool DeviceFixture::waitForLog(const QString &line, bool prefix, int ms) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        for (const QString &l : log()) {
+            if (l == line || (prefix && l.startsWith(line)))
+                return true;
+        }
+        QTest::qWait(20);
+    } while (clock.elapsed() < ms);
+    return false;
+}

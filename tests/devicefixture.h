@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The real quilvex-device process for a test: started with the given options and ready once it has announced
+// itself ("listening on HOST:PORT" or "serial on PATH"). Its log (stderr) goes to a file, so the test can read
+// it at any time without an event loop. The process is killed when the fixture goes.
+class DeviceFixture
+{
+public:
+    DeviceFixture() = default;
+    ~DeviceFixture();
+    DeviceFixture(const DeviceFixture &) = delete;
+    DeviceFixture &operator=(const DeviceFixture &) = delete;
+
+    // The quilvex-device executable of this build.
+    static QString program();
+
+    bool start(const QStringList &args);
+
+    QString announce() const { return mAnnounce; }
+    quint16 port() const { return mPort; }             // after "listening on"
+    QString endpoint() const { return mEndpoint; }     // "127.0.0.1:PORT", after "listening on"
+    QString serialPath() const { return mSerialPath; } // after "serial on"
+    bool running() const { return mProcess.state() == QProcess::Running; }
+
+    QStringList log() const;
+    // The log lines that start with prefix.
+    QStringList logLines(const QString &prefix) const;
+    // Polls the log until a line equal to line (or starting with it, when prefix) shows up, up to ms.
+    bool waitForLog(const QString &line, bool prefix = false, int ms = 3000) const;
+
+private:
+    QTemporaryDir mDir;
+    QString mLogPath;
+    QProcess mProcess;
+    QString mAnnounce;
+    QString mEndpoint;
+    QString mSerialPath;
+    quint16 mPort = 0;
+};

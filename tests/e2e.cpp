@@ -1,0 +1,239 @@
+// End to end: the real quilvex window and the real quilvex-device, on the X display the test runs under
+// (CTest starts it with xvfb-run), driven the way an operator would, with the mouse and the keys via xdotool.
+
+#include "devicefixture.h"
+#include "protocol.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The window's fixed layout, in window coordinates.
+const QRect display(10, 40, 261, 171);
+const QPoint connectionField(240, 22);
+const QPoint buttonPrevious(280 + 45, 130 + 12);
+const QPoint buttonNext(380 + 45, 130 + 12);
+const QPoint buttonRefresh(280 + 95, 160 + 12);
+
+struct Press {
+    int mode;
+    QPoint button; // clicked when the row uses the mouse
+    QString key;   // pressed when it uses the keys
+};
+
+// Runs a helper program to its end; true when it succeeded. Its stdout goes to out when given.
+bool tool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s %s failed: %s", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))),
+                 process.readAllStandardError().constData());
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+int countPixels(const QImage &image, bool (*match)(QRgb))
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            n += match(image.pixel(x, y)) ? 1 : 0;
+    }
+    return n;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return 0; // a failed grab shows no change
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return n;
+}
+
+bool blue(QRgb c)
+{
+    return qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 90;
+}
+
+bool green(QRgb c)
+{
+    return qGreen(c) > 100 && qRed(c) < 70 && qBlue(c) < 70;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir mDir;
+    QString mWindow; // the window's X id, as xdotool gives it
+
+    // The display area of the window as it is on screen now.
+    QImage grabDisplay()
+    {
+        const QString file = mDir.filePath(QStringLiteral("shot.png"));
+        QFile::remove(file);
+        if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), mWindow, file}))
+            return QImage();
+        return QImage(file).copy(display).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The display once it has stopped changing (two grabs in a row agree), or a null image after ms.
+    QImage settledDisplay(int ms = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QImage last = grabDisplay();
+        while (clock.elapsed() < ms) {
+            QTest::qWait(50);
+            const QImage now = grabDisplay();
+            if (!now.isNull() && now == last)
+                return now;
+            last = now;
+        }
+        return QImage();
+    }
+
+    bool xdotool(const QStringList &args) { return tool(QStringLiteral("xdotool"), args); }
+
+    bool click(const QPoint &at)
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mWindow, QString::number(at.x()),
+                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run this test under an X server, e.g. xvfb-run -a");
+        for (const char *program : {"xdotool", "import"}) {
+            QVERIFY2(
+                !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(),
+                qPrintable(QStringLiteral("%1 is missing (scripts/setup installs it)").arg(QLatin1String(program))));
+        }
+        QVERIFY(mDir.isValid());
+    }
+
+    void operatorSession_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<bool>("keys");
+        QTest::newRow("tcp, mouse") << false << 42 << false;
+        QTest::newRow("pseudo-terminal, keys") << true << 127 << true;
+    }
+
+    // The operator types the device into the connection field and presses ">", "<", "<>": the device sees
+    // exactly those three requests for the typed address, the tool reports one run each, and the display
+    // turns from the blank start page to the device's coloured page, changing with every reply.
+    void operatorSession()
+    {
+        QFETCH(bool, serial);
+        QFETCH(int, address);
+        QFETCH(bool, keys);
+
+        DeviceFixture device;
+        const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
+                                         : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+        QVERIFY(device.start(where + QStringList{QStringLiteral("--address"), QString::number(address)}));
+        const QString conn =
+            QStringLiteral("dev=%1;adr=%2").arg(serial ? device.serialPath() : device.endpoint()).arg(address);
+
+        QProcess quilvex;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        quilvex.setProcessEnvironment(env);
+        quilvex.setProcessChannelMode(QProcess::SeparateChannels);
+        quilvex.start(QStringLiteral(QUILVEX_BIN), QStringList());
+        QVERIFY(quilvex.waitForStarted(5000));
+        auto stop = qScopeGuard([&quilvex] {
+            quilvex.terminate();
+            if (!quilvex.waitForFinished(5000)) {
+                quilvex.kill();
+                quilvex.waitForFinished(2000);
+            }
+        });
+
+        const QString pid = QString::number(quilvex.processId());
+        QElapsedTimer clock;
+        clock.start();
+        while (mWindow.isEmpty() && clock.elapsed() < 20000) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                          QStringLiteral("--name"), QStringLiteral("^Quilvex$")});
+            search.waitForFinished(5000);
+            mWindow = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed();
+            if (mWindow.isEmpty())
+                QTest::qWait(100);
+        }
+        auto forget = qScopeGuard([this] { mWindow.clear(); });
+        QVERIFY2(!mWindow.isEmpty(), "the Quilvex window did not show up");
+        QByteArray geometry;
+        QVERIFY(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), mWindow}, &geometry));
+        QVERIFY2(geometry.contains("480x250"), geometry.constData());
+
+        // The window may be mapped before it has painted: wait until two grabs agree.
+        const QImage blank = settledDisplay();
+        QVERIFY(!blank.isNull());
+
+        QVERIFY(click(connectionField));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), conn}));
+
+        const QVector<Press> presses = {
+            {Protocol::NextPage, buttonNext, QStringLiteral("Next")},
+            {Protocol::PreviousPage, buttonPrevious, QStringLiteral("Prior")},
+            {Protocol::Refresh, buttonRefresh, QStringLiteral("F5")},
+        };
+        QStringList expected;
+        QImage shown = blank;
+        for (const Press &press : presses) {
+            expected << QStringLiteral("rx ") +
+                            QString::fromLatin1(Protocol::requestFrame(address, press.mode).toHex(' '));
+            if (keys)
+                QVERIFY(xdotool({QStringLiteral("key"), press.key}));
+            else
+                QVERIFY(click(press.button));
+            // Each reply changes the page (its exchange counter at least), and a changed display also tells
+            // that the exchange is over, so the next press is not ignored as one during an exchange.
+            QTRY_VERIFY2_WITH_TIMEOUT(differingPixels(grabDisplay(), shown) > 20,
+                                      qPrintable(device.log().join(QLatin1Char('\n'))), 10000);
+            const QImage now = settledDisplay();
+            QVERIFY(!now.isNull());
+            shown = now;
+        }
+
+        QCOMPARE(device.logLines(QStringLiteral("rx ")), expected);
+        QCOMPARE(device.logLines(QStringLiteral("drop ")), QStringList());
+        QCOMPARE(device.logLines(QStringLiteral("tx ")).size(), 3);
+        QByteArray out;
+        QTRY_COMPARE_WITH_TIMEOUT(out += quilvex.readAllStandardOutput(), QByteArray("run\nrun\nrun\n"), 3000);
+
+        QVERIFY(differingPixels(shown, blank) > 500);
+        QVERIFY2(countPixels(shown, blue) > 50, "no blue text on the display");
+        QVERIFY2(countPixels(shown, green) > 50, "no green text on the display");
+        QCOMPARE(quilvex.state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "e2e.moc"
