@@ -6,27 +6,41 @@ namespace Protocol {
 
 namespace {
 
-constexpr std::array<quint16, 256> makeCrcTable()
+// Slicing-by-8: table k gives the CRC of a byte followed by k zero bytes, so eight bytes are folded into the
+// register with eight independent lookups instead of eight dependent ones.
+using CrcTables = std::array<std::array<quint16, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::array<quint16, 256> table{};
+    CrcTables t{};
     for (int i = 0; i < 256; ++i) {
         quint16 crc = quint16(i);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-        table[size_t(i)] = crc;
+        t[0][size_t(i)] = crc;
     }
-    return table;
+    for (size_t k = 1; k < t.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            t[k][i] = quint16((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    return t;
 }
 
-constexpr std::array<quint16, 256> crcTable = makeCrcTable();
+constexpr CrcTables crcTables = makeCrcTables();
 
 } // namespace
 
 quint16 crc16(const char *data, int len)
 {
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    const auto &t = crcTables;
     quint16 crc = 0xFFFF;
-    for (int i = 0; i < len; ++i)
-        crc = quint16((crc >> 8) ^ crcTable[(crc ^ uchar(data[i])) & 0xFF]);
+    for (; len >= 8; len -= 8, p += 8) {
+        crc ^= quint16(p[0] | p[1] << 8);
+        crc = quint16(t[7][crc & 0xFF] ^ t[6][crc >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                      t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; len > 0; --len, ++p)
+        crc = quint16((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
     return crc;
 }
 
