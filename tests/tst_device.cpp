@@ -520,8 +520,9 @@ private slots:
             QVERIFY(wellFormed(exchange(*port, next).bytes, next));
         }
 
-        // These clients open the pseudo-terminal plainly: QSerialPort would clear what is waiting as it opens.
-        // The first leaves before its reply comes; the second must not take that reply for its own.
+        // These clients open the pseudo-terminal plainly (QSerialPort would clear what is waiting as it opens)
+        // and read only once their request is in, as a half-duplex client does. The first leaves before its
+        // reply comes; the second must not get that reply with its own.
         const QByteArray path = device.serialPath().toLocal8Bit();
         int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
@@ -531,7 +532,9 @@ private slots:
         fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
         const QByteArray refresh = requestFrame(127, Protocol::Refresh);
-        const Received r = exchangeFd(fd, refresh);
+        QCOMPARE(::write(fd, refresh.constData(), size_t(refresh.size())), ssize_t(refresh.size()));
+        QVERIFY(device.waitForLog(QStringLiteral("rx ") + hex(refresh)));
+        const Received r = exchangeFd(fd, QByteArray());
         ::close(fd);
         QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
     }
