@@ -173,11 +173,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(listen) || !parser.isSet(serial)) {
         QHostAddress host;
         quint16 port = 0;
-        parseListen(parser.isSet(listen) ? parser.value(listen) : QStringLiteral("127.0.0.1:10001"), &host, &port);
+        const QString where = parser.isSet(listen) ? parser.value(listen) : QStringLiteral("127.0.0.1:10001");
+        parseListen(where, &host, &port);
         auto *listener = new TcpListener(&app);
         QString error;
         if (!listener->listen(host, port, acceptDelayMs, &error))
-            fail(QStringLiteral("cannot listen on %1: %2").arg(parser.value(listen), error));
+            fail(QStringLiteral("cannot listen on %1: %2").arg(where, error));
         QObject::connect(
             listener, &TcpListener::clientConnected, &app, [&book, deviceAddress, faults, log](QTcpSocket *socket) {
                 const QString peer =
