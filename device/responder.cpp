@@ -15,6 +15,8 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
             handle(event);
     });
     mStep.setSingleShot(true);
+    // A coarse timer may fire 5 % early or late: at --delay 200 that is 10 ms, too much for timing the tool.
+    mStep.setTimerType(Qt::PreciseTimer);
     connect(&mStep, &QTimer::timeout, this, &Responder::step);
     connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
     if (mIo->bytesAvailable() > 0)

@@ -25,6 +25,8 @@ public:
     quint16 port() const { return mPort; }             // after "listening on"
     QString endpoint() const { return mEndpoint; }     // "127.0.0.1:PORT", after "listening on"
     QString serialPath() const { return mSerialPath; } // after "serial on"
+    // What follows "dev=" in a connection string to reach it: its serial line if it has one, else its endpoint.
+    QString dev() const { return mSerialPath.isEmpty() ? mEndpoint : mSerialPath; }
     bool running() const { return mProcess.state() == QProcess::Running; }
 
     QStringList log() const;

@@ -153,8 +153,7 @@ private slots:
         const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
                                          : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
         QVERIFY(device.start(where + QStringList{QStringLiteral("--address"), QString::number(address)}));
-        const QString conn =
-            QStringLiteral("dev=%1;adr=%2").arg(serial ? device.serialPath() : device.endpoint()).arg(address);
+        const QString conn = QStringLiteral("dev=%1;adr=%2").arg(device.dev()).arg(address);
 
         QProcess quilvex;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

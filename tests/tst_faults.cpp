@@ -47,12 +47,6 @@ private:
     int mBeats = 0;
 };
 
-// What goes after "dev=" to reach a device: its TCP endpoint or its serial line.
-QString where(const DeviceFixture &device)
-{
-    return device.serialPath().isEmpty() ? device.endpoint() : device.serialPath();
-}
-
 } // namespace
 
 class TestFaults : public QObject
@@ -106,7 +100,7 @@ private slots:
         DeviceFixture device;
         if (!deviceArgs.isEmpty()) {
             QVERIFY(device.start(deviceArgs + QStringList{QStringLiteral("--quiet")}));
-            conn = conn.arg(where(device));
+            conn = conn.arg(device.dev());
         }
 
         OperatorWindow w;
@@ -156,7 +150,7 @@ private slots:
         DeviceFixture device;
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--silent"),
                               QStringLiteral("--quiet")}));
-        const QString conn = QStringLiteral("dev=%1;adr=127").arg(where(device));
+        const QString conn = QStringLiteral("dev=%1;adr=127").arg(device.dev());
         qint64 slowest = 0;
         for (int i = 0; i < 50; ++i) {
             auto *w = new OperatorWindow;

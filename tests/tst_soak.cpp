@@ -23,12 +23,6 @@ long residentKb()
     return -1;
 }
 
-// What goes after "dev=" to reach a device: its TCP endpoint or its serial line.
-QString where(const DeviceFixture &device)
-{
-    return device.serialPath().isEmpty() ? device.endpoint() : device.serialPath();
-}
-
 } // namespace
 
 class TestSoak : public QObject
@@ -50,7 +44,7 @@ private slots:
         QVERIFY(badCrc.start(tcp + QStringList{QStringLiteral("--bad-crc")}));
         QVERIFY(hangUp.start(tcp + QStringList{QStringLiteral("--hang-up")}));
         QVERIFY(oversize.start(tcp + QStringList{QStringLiteral("--oversize"), QStringLiteral("20000")}));
-        const auto conn = [](const DeviceFixture &d) { return QStringLiteral("dev=%1;adr=127").arg(where(d)); };
+        const auto conn = [](const DeviceFixture &d) { return QStringLiteral("dev=%1;adr=127").arg(d.dev()); };
         const QStringList conns{conn(good),
                                 conn(good),
                                 conn(badCrc),
