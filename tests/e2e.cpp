@@ -219,6 +219,9 @@ private slots:
             const QImage now = settledDisplay();
             QVERIFY(!now.isNull());
             shown = now;
+            // The page is shown a moment before the worker thread has wound down; a press in that moment would
+            // be ignored as one during an exchange.
+            QTest::qWait(300);
         }
 
         QCOMPARE(device.logLines(QStringLiteral("rx ")), expected);
