@@ -77,7 +77,7 @@ def main():
     print("### CRC-16 over 16 KB\n")
     boost = pick(runs, "BM_Crc16_Boost")
     rows = []
-    for label, base in (("Protocol::crc16 (table)", "BM_Crc16_Protocol"), ("Boost.CRC crc_optimal", "BM_Crc16_Boost"),
+    for label, base in (("Protocol::crc16 (slicing-by-8)", "BM_Crc16_Protocol"), ("Boost.CRC crc_optimal", "BM_Crc16_Boost"),
                         ("bitwise, 8 shifts per byte", "BM_Crc16_Bitwise")):
         r = pick(runs, base)
         if not r or "error" in r:
