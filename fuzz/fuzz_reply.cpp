@@ -1,9 +1,11 @@
 // Any bytes as a reply frame: with its CRC appended the frame is accepted, with any one bit flipped it is
-// rejected, and every CRC routine of the core agrees with the plain bitwise definition.
+// rejected, and every CRC routine of the core agrees with Boost.CRC's independent CRC-16/MODBUS.
 #include "mythread.h"
 #include "protocol.h"
 
 #include <QByteArray>
+
+#include <boost/crc.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +14,11 @@
 
 namespace {
 
-// CRC-16/MODBUS as defined: reflected polynomial 0xA001, one bit at a time.
-quint16 bitwiseCrc(const char *data, int len)
+quint16 referenceCrc(const char *data, int len)
 {
-    quint16 crc = 0xFFFF;
-    for (int i = 0; i < len; ++i) {
-        crc ^= uchar(data[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
+    boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true> crc;
+    crc.process_bytes(data, size_t(len));
+    return quint16(crc.checksum());
 }
 
 [[noreturn]] void fail(const char *what, const QByteArray &frame)
@@ -45,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
     const quint16 crc = Protocol::crc16(input.constData(), input.size());
-    check(crc == bitwiseCrc(input.constData(), input.size()), "Protocol::crc16 differs from the bitwise CRC", input);
+    check(crc == referenceCrc(input.constData(), input.size()), "Protocol::crc16 differs from Boost.CRC", input);
     check(worker.crc16(input.constData(), input.size()) == crc, "MyThread::crc16 differs from Protocol::crc16", input);
     check(worker.mCRC16 == crc, "MyThread::crc16 did not keep its result in mCRC16", input);
 

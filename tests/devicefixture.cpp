@@ -17,6 +17,12 @@ QString DeviceFixture::program()
     return QStringLiteral(QUILVEX_DEVICE_BIN);
 }
 
+QStringList DeviceFixture::lineArgs(bool serial)
+{
+    return serial ? QStringList{QStringLiteral("--serial")}
+                  : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+}
+
 bool DeviceFixture::start(const QStringList &args)
 {
     if (!mDir.isValid())

@@ -20,6 +20,8 @@ public:
     static QString program();
 
     bool start(const QStringList &args);
+    // The options that put the device on a new pseudo-terminal, or on a free loopback TCP port.
+    static QStringList lineArgs(bool serial);
 
     QString announce() const { return mAnnounce; }
     quint16 port() const { return mPort; }             // after "listening on"

@@ -150,9 +150,8 @@ private slots:
         QFETCH(bool, keys);
 
         DeviceFixture device;
-        const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
-                                         : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
-        QVERIFY(device.start(where + QStringList{QStringLiteral("--address"), QString::number(address)}));
+        QVERIFY(device.start(DeviceFixture::lineArgs(serial) +
+                             QStringList{QStringLiteral("--address"), QString::number(address)}));
         const QString conn = QStringLiteral("dev=%1;adr=%2").arg(device.dev()).arg(address);
 
         QProcess quilvex;

@@ -598,9 +598,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QByteArray, sent);
         DeviceFixture device;
-        const QStringList where = serial ? QStringList{QStringLiteral("--serial")}
-                                         : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
-        QVERIFY(device.start(where + options));
+        QVERIFY(device.start(DeviceFixture::lineArgs(serial) + options));
         auto open = [&]() -> std::unique_ptr<QIODevice> {
             if (serial)
                 return openSerial(device.serialPath());
