@@ -173,7 +173,7 @@ private slots:
         const QString pid = QString::number(quilvex.processId());
         QElapsedTimer clock;
         clock.start();
-        while (mWindow.isEmpty() && clock.elapsed() < 20000) {
+        while (mWindow.isEmpty() && clock.elapsed() < 20000 && quilvex.state() == QProcess::Running) {
             QProcess search;
             search.start(QStringLiteral("xdotool"),
                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
@@ -184,7 +184,12 @@ private slots:
                 QTest::qWait(100);
         }
         auto forget = qScopeGuard([this] { mWindow.clear(); });
-        QVERIFY2(!mWindow.isEmpty(), "the Quilvex window did not show up");
+        QVERIFY2(!mWindow.isEmpty(),
+                 qPrintable(QStringLiteral("the Quilvex window did not show up within %1 ms (tool %2, its stderr: %3)")
+                                .arg(clock.elapsed())
+                                .arg(quilvex.state() == QProcess::Running ? QStringLiteral("running")
+                                                                          : QStringLiteral("ended"))
+                                .arg(QString::fromLocal8Bit(quilvex.readAllStandardError()))));
         QByteArray geometry;
         QVERIFY(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), mWindow}, &geometry));
         QVERIFY2(geometry.contains("480x250"), geometry.constData());
@@ -213,8 +218,12 @@ private slots:
                 QVERIFY(click(press.button));
             // Each reply changes the page (its exchange counter at least), and a changed display also tells
             // that the exchange is over, so the next press is not ignored as one during an exchange.
+            // The message is built on success too, so it must not consume the tool's stdout read below.
             QTRY_VERIFY2_WITH_TIMEOUT(differingPixels(grabDisplay(), shown) > 20,
-                                      qPrintable(device.log().join(QLatin1Char('\n'))), 10000);
+                                      qPrintable(QStringLiteral("device log:\n%1\ntool stderr:\n%2")
+                                                     .arg(device.log().join(QLatin1Char('\n')),
+                                                          QString::fromLocal8Bit(quilvex.readAllStandardError()))),
+                                      10000);
             const QImage now = settledDisplay();
             QVERIFY(!now.isNull());
             shown = now;
