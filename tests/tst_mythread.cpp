@@ -33,8 +33,6 @@ class TestMyThread : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<MyThread::Failure>(); }
-
     void goodReply_data()
     {
         QTest::addColumn<int>("mode");
