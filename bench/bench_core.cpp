@@ -1,7 +1,7 @@
 // CRC-16 and page rendering: pure CPU work on one buffer, repeated enough to be measured side by side.
 #include "pages.h"
 
-#include "mythread.h"
+#include "page.h"
 #include "protocol.h"
 
 #include <benchmark/benchmark.h>
@@ -112,7 +112,7 @@ void BM_ToHtml(benchmark::State &state)
         BenchPages::replyFrame(BenchPages::mixedText(replyBytes - Protocol::ReplyHeaderSize - Protocol::CrcSize));
     int pageChars = 0;
     for (auto _ : state) {
-        const QString page = MyThread::toHtml(frame.constData(), frame.size());
+        const QString page = Page::html(Page::decodeFrame(frame.constData(), frame.size()));
         pageChars = page.size();
         benchmark::DoNotOptimize(page.constData());
     }

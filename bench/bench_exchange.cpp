@@ -90,7 +90,7 @@ void BM_Exchange(benchmark::State &state, const QString &devicePath)
             worker.mConn = connectionTo(*device);
             // No context object: the lambdas run in the worker thread, no event loop needed here.
             QObject::connect(&worker, &MyThread::response, [&pages](const QString &) { ++pages; });
-            QObject::connect(&worker, &MyThread::failed, [&failures](MyThread::Failure) { ++failures; });
+            QObject::connect(&worker, &MyThread::failed, [&failures](const ExchangeError &) { ++failures; });
             QElapsedTimer clock;
             clock.start();
             worker.request(Protocol::NextPage);

@@ -1,6 +1,6 @@
 #include "pages.h"
 
-#include "mythread.h"
+#include "page.h"
 #include "protocol.h"
 
 namespace BenchPages {
@@ -70,21 +70,9 @@ QByteArray codedText(int codes)
     return text;
 }
 
-QByteArray replyFrame(const QByteArray &text, char address, char sub)
-{
-    QByteArray frame;
-    frame.reserve(Protocol::ReplyHeaderSize + text.size() + Protocol::CrcSize);
-    frame += address;
-    frame += Protocol::Command;
-    frame += sub;
-    frame += text;
-    Protocol::appendCrc(frame);
-    return frame;
-}
-
 QString closedPage(const QByteArray &frame)
 {
-    return MyThread::toHtml(frame.constData(), frame.size());
+    return Page::html(Page::decodeFrame(frame.constData(), frame.size()));
 }
 
 QString nestedPage(const QByteArray &frame)

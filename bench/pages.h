@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,7 +17,7 @@ QByteArray mixedText(int textBytes);
 QByteArray codedText(int codes);
 
 // The reply frame a device sends for text: address, command, sub-command, text, CRC low byte first.
-QByteArray replyFrame(const QByteArray &text, char address = 0x7F, char sub = 0x01);
+using Protocol::replyFrame;
 
 // The page toHtml makes of a frame, and the same page with the colour spans left open to the end of the
 // paragraph (every "</span></span>" removed), as pages were rendered before the spans were closed.

@@ -58,23 +58,3 @@ FrameEvent FrameReader::classify(const QByteArray &frame) const
     return {FrameEvent::Request, frame, QString()};
 }
 
-QByteArray deviceReply(quint8 address, char sub, const QByteArray &text)
-{
-    QByteArray frame;
-    frame.reserve(Protocol::ReplyHeaderSize + text.size() + Protocol::CrcSize);
-    frame.append(char(address)).append(Protocol::Command).append(sub).append(text);
-    Protocol::appendCrc(frame);
-    return frame;
-}
-
-QString hexBytes(const QByteArray &bytes, int limit)
-{
-    const bool cut = bytes.size() > limit;
-    const QByteArray shown = cut ? bytes.left(16) : bytes;
-    QString text = QString::fromLatin1(shown.toHex(' '));
-    if (cut) {
-        text += QStringLiteral(" ... ") + QString::fromLatin1(bytes.right(2).toHex(' ')) +
-                QStringLiteral(" (%1 bytes)").arg(bytes.size());
-    }
-    return text;
-}

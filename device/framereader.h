@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -43,9 +45,4 @@ private:
     QByteArray mPending;
 };
 
-// The reply frame: address, command, sub-command, the page text, CRC-16 low byte first.
-QByteArray deviceReply(quint8 address, char sub, const QByteArray &text);
-
-// Bytes as lower-case hex pairs separated by blanks. Longer than limit bytes, the middle is left out:
-// "7f 42 01 41 ... 9a 3c (20005 bytes)".
-QString hexBytes(const QByteArray &bytes, int limit = 256);
+using Protocol::hexBytes;

@@ -1,6 +1,6 @@
 #include "pagebook.h"
 
-#include "mythread.h"
+#include "page.h"
 #include "protocol.h"
 
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "responder.h"
 
 #include "pagebook.h"
+#include "protocol.h"
 
 #include <QIODevice>
 #include <QTime>
@@ -70,7 +71,7 @@ void Responder::handle(const FrameEvent &event)
         while (text.size() < mFaults.oversize)
             text.append(pattern.left(mFaults.oversize - text.size()));
     }
-    mOut = deviceReply(mAddress, sub, text);
+    mOut = Protocol::replyFrame(text, char(mAddress), sub);
     if (mFaults.badCrc)
         mOut[mOut.size() - 1] = char(mOut.at(mOut.size() - 1) ^ 0x5A);
     mSent = -1;

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(frame.size() == input.size() + Protocol::CrcSize, "appendCrc did not add two bytes", frame);
     check(uchar(frame.at(frame.size() - 2)) == (crc & 0xFF) && uchar(frame.at(frame.size() - 1)) == (crc >> 8),
           "appendCrc did not append the CRC low byte first", frame);
-    check(Protocol::replyAccepted(frame.constData(), frame.size()), "a frame with its CRC was rejected", frame);
+    // A frame with its CRC is a reply exactly when it can hold a header and a CRC.
+    check(Protocol::replyAccepted(frame.constData(), frame.size()) == (frame.size() >= Protocol::MinReplySize),
+          "a frame with its CRC was judged by more than its CRC and size", frame);
 
     // The bit to flip comes from the input itself, so the fuzzer steers it over the whole frame.
     const qint64 bits = qint64(frame.size()) * 8;

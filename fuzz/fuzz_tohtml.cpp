@@ -1,6 +1,6 @@
 // Any reply bytes rendered as a page: toHtml must never crash, must always give a whole page, must keep at
 // most one pair of colour spans open, must let no device byte turn into markup and must stay linear in size.
-#include "mythread.h"
+#include "page.h"
 #include "protocol.h"
 
 #include <QByteArray>
@@ -73,7 +73,7 @@ void checkBody(const QString &page)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray reply(reinterpret_cast<const char *>(data), int(size));
-    const QString page = MyThread::toHtml(reply.constData(), reply.size());
+    const QString page = Page::html(Page::decodeFrame(reply.constData(), reply.size()));
 
     check(page.startsWith(head), "page does not start with the head", page);
     check(page.endsWith(tail), "page does not end with the tail", page);
@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         masked[i] = '\x01';
     masked[masked.size() - 1] = '\x01';
     masked[masked.size() - 2] = '\x01';
-    check(MyThread::toHtml(masked.constData(), masked.size()) == page, "header or CRC bytes changed the page", page);
+    check(Page::html(Page::decodeFrame(masked.constData(), masked.size())) == page, "header or CRC bytes changed the page", page);
     return 0;
 }

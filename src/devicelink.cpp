@@ -3,11 +3,16 @@
 #include "connection.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -53,6 +58,7 @@ void DeviceLink::open()
 {
     // A second open replaces the first device rather than leaking it.
     closeDevice();
+    mError = ExchangeError();
 
     const Connection::Target target = Connection::target(mDev);
     if (target.kind == Connection::Target::Serial) {
@@ -66,12 +72,84 @@ void DeviceLink::open()
         port->setParity(QSerialPort::NoParity);
         port->setDataBits(QSerialPort::Data8);
         port->setStopBits(QSerialPort::OneStop);
+        if (port->isOpen())
+            port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
+        else
+            recordOpenError();
     } else {
         auto *socket = new QTcpSocket;
         mDevice = socket;
         socket->connectToHost(target.host, target.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     }
     mFirst = 1;
+}
+
+void DeviceLink::recordOpenError()
+{
+    auto *port = static_cast<QSerialPort *>(mDevice);
+    const QString detail = port->errorString();
+    switch (port->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        mError = ExchangeError(ExchangeError::NoSuchPort, mDev, detail);
+        return;
+    case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+        // Qt reports a port held by another program (its lock file, or TIOCEXCL) as a permission error too; the
+        // file's own access bits tell the two apart.
+        const QString path = port->portName().startsWith(QLatin1Char('/')) ? port->portName()
+                                                                          : QStringLiteral("/dev/") + port->portName();
+        if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
+            mError = ExchangeError(ExchangeError::PortBusy, mDev, detail);
+            return;
+        }
+#endif
+        mError = ExchangeError(ExchangeError::PortAccessDenied, mDev, detail);
+        return;
+    }
+    case QSerialPort::OpenError:
+        mError = ExchangeError(ExchangeError::PortBusy, mDev, detail);
+        return;
+    default:
+        mError = ExchangeError(ExchangeError::PortOpenFailed, mDev, detail);
+        return;
+    }
+}
+
+void DeviceLink::recordConnectError(QAbstractSocket *socket)
+{
+    const Connection::Target target = Connection::target(mDev);
+    const QString host = target.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + target.host + QLatin1Char(']')
+                                                                : target.host;
+    const QString endpoint = host + QLatin1Char(':') + QString::number(target.port);
+    const QString detail = socket->errorString();
+    if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {
+        mError = ExchangeError(ExchangeError::ConnectTimeout, endpoint, detail);
+        return;
+    }
+    switch (socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        mError = ExchangeError(ExchangeError::ConnectionRefused, endpoint, detail);
+        return;
+    case QAbstractSocket::HostNotFoundError:
+        mError = ExchangeError(ExchangeError::HostNotFound, target.host, detail);
+        return;
+    default:
+        mError = ExchangeError(ExchangeError::ConnectFailed, endpoint, detail);
+        return;
+    }
+}
+
+void DeviceLink::discardInput()
+{
+    // Bytes that came before the request (a late reply to an earlier one, a converter's buffer) are no part of
+    // this reply.
+    if (auto *port = qobject_cast<QSerialPort *>(mDevice)) {
+        port->clear(QSerialPort::Input);
+        return;
+    }
+    mDevice->readAll();
+    if (mDevice->waitForReadyRead(0))
+        mDevice->readAll();
 }
 
 bool DeviceLink::waitForConnection(QAbstractSocket *socket, int budgetMs)
@@ -103,6 +181,11 @@ int DeviceLink::transact(const char *data, int len)
 {
     const int timeout = mFirst ? mFirstTimeout : mNextTimeout;
     mFirst = 0;
+    if (mError.openFailed()) {
+        mBuf[0] = 0;
+        return 0; // the port did not open: nothing to wait for
+    }
+    mError = ExchangeError();
     int received = 0;
     int polls = timeout / SliceMs + 1;
 
@@ -112,6 +195,7 @@ int DeviceLink::transact(const char *data, int len)
         QElapsedTimer clock;
         clock.start();
         if (!waitForConnection(socket, polls * SliceMs)) {
+            recordConnectError(socket);
             mBuf[0] = 0;
             return 0;
         }
@@ -120,8 +204,11 @@ int DeviceLink::transact(const char *data, int len)
     }
 
     // A device that did not open refuses the request; asking it anyway would only log a warning.
-    if (mDevice && mDevice->isOpen() && len != 0)
-        mDevice->write(data, qint64(len)); // sent during the first wait
+    if (mDevice && mDevice->isOpen()) {
+        discardInput();
+        if (len != 0)
+            mDevice->write(data, qint64(len)); // sent during the first wait
+    }
 
     while (polls != 0) {
         if (!mDevice || !mDevice->isOpen() || interrupted())
@@ -131,6 +218,8 @@ int DeviceLink::transact(const char *data, int len)
         if (got > 0) {
             received += int(got);
             polls = mGapTimeout / SliceMs + 1;
+            if (mOnBytes)
+                mOnBytes(received);
             if (received > BufferSize - 2)
                 break;
         } else {
@@ -138,6 +227,10 @@ int DeviceLink::transact(const char *data, int len)
         }
     }
 
+    if (received == 0) {
+        const bool closed = socket && socket->state() != QAbstractSocket::ConnectedState;
+        mError = ExchangeError(closed ? ExchangeError::ConnectionClosed : ExchangeError::NoReply, mDev);
+    }
     mBuf[received] = 0;
     return received;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "exchangeerror.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
 
 class QAbstractSocket;
 class QIODevice;
@@ -40,7 +44,16 @@ public:
     qint32 mFirst;
     char mBuf[BufferSize];
 
+    // Why the last open() or transact() got no reply: set when the port or the connection could not be opened,
+    // when the peer closed the connection, or when an open line stayed silent. None after a reply.
+    ExchangeError mError;
+    // Called on the calling thread with the bytes received so far, each time more have come.
+    std::function<void(int received)> mOnBytes;
+
 private:
     void closeDevice();
     bool waitForConnection(QAbstractSocket *socket, int budgetMs);
+    void recordOpenError();
+    void recordConnectError(QAbstractSocket *socket);
+    void discardInput();
 };

@@ -5,6 +5,8 @@
 
 #include <QShortcut>
 
+#include <utility>
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
@@ -14,6 +16,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr),
     // Emitted on the worker thread, so delivered queued: the handlers run here, on the GUI thread.
     connect(&mThread, &MyThread::response, this, &MainWindow::onResponse);
     connect(&mThread, &MyThread::failed, this, &MainWindow::onFailed);
+    connect(&mThread, &QThread::finished, this, &MainWindow::onFinished);
 
     // Window-wide keys, so they work while the connection field has the focus. They can't live on the buttons:
     // setting a button's caption replaces its shortcut.
@@ -37,27 +40,46 @@ MainWindow::~MainWindow()
 
 void MainWindow::onDw()
 {
-    startExchange(Protocol::PreviousPage);
+    press(Protocol::PreviousPage);
 }
 
 void MainWindow::onUp()
 {
-    startExchange(Protocol::NextPage);
+    press(Protocol::NextPage);
 }
 
 void MainWindow::onUD()
 {
-    startExchange(Protocol::Refresh);
+    press(Protocol::Refresh);
 }
 
-void MainWindow::startExchange(int mode)
+void MainWindow::press(int mode)
 {
-    // A press during an exchange is ignored as a whole: nothing is queued, the running exchange is left alone.
-    if (mThread.isRunning())
+    const QString conn = ui->lineEditConn->text();
+    if (mBusy) {
+        // Not lost and not queued up either: only the latest press waits for the running exchange to end.
+        mPendingMode = mode;
+        mPendingConn = conn;
         return;
+    }
+    startExchange(mode, conn);
+}
+
+void MainWindow::startExchange(int mode, const QString &conn)
+{
     statusBar()->clearMessage();
-    mThread.mConn = ui->lineEditConn->text();
+    mBusy = true;
+    mThread.mConn = conn;
     mThread.request(mode);
+}
+
+void MainWindow::onFinished()
+{
+    mBusy = false;
+    if (mPendingMode == 0)
+        return;
+    const int mode = std::exchange(mPendingMode, 0);
+    startExchange(mode, std::exchange(mPendingConn, QString()));
 }
 
 void MainWindow::onResponse(const QString &s)
@@ -65,9 +87,8 @@ void MainWindow::onResponse(const QString &s)
     ui->textBrowser->setHtml(s);
 }
 
-void MainWindow::onFailed(MyThread::Failure reason)
+void MainWindow::onFailed(const ExchangeError &error)
 {
-    // The previous page stays; the status bar says that it is not a fresh answer.
-    statusBar()->showMessage(reason == MyThread::NoReply ? tr("No reply from the device")
-                                                         : tr("The reply failed its checksum"));
+    // The previous page stays; the status bar says why it is not a fresh answer.
+    statusBar()->showMessage(error.message());
 }

@@ -5,12 +5,9 @@
 
 #include <cstdio>
 
-const QString cyrillicLetters = QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
-                                                  "абвгдежзийклмнопрстуфхцчшщъыьэюя");
-
 MyThread::MyThread(QObject *parent) : QThread(parent)
 {
-    qRegisterMetaType<MyThread::Failure>();
+    qRegisterMetaType<ExchangeError>();
 }
 
 MyThread::~MyThread()
@@ -38,79 +35,49 @@ void MyThread::run()
     std::printf("run\n");
     std::fflush(stdout);
 
-    DeviceLink link;
-    link.parse(mConn.toUtf8().constData());
-    link.open();
+    int count = 0;
+    QString page;
+    ExchangeError error;
+    {
+        // The link closes its device when this block ends, before anything is signalled: once the window hears
+        // of the result, the port is free for the next exchange.
+        DeviceLink link;
+        link.mOnBytes = [this](int received) { emit receiving(received); };
+        link.parse(mConn.toUtf8().constData());
+        link.open();
 
-    const QByteArray frame = Protocol::requestFrame(link.mAdr, mMode);
-    mCRC16 = quint16(uchar(frame.at(3)) | uchar(frame.at(4)) << 8);
+        const QByteArray frame = Protocol::requestFrame(link.mAdr, mMode);
+        mCRC16 = quint16(uchar(frame.at(3)) | uchar(frame.at(4)) << 8);
 
-    const int count = link.transact(frame.constData(), frame.size());
-    if (isInterruptionRequested())
-        return; // cut short: the window is going away, nothing to show or report
+        count = link.transact(frame.constData(), frame.size());
+        if (isInterruptionRequested())
+            return; // cut short: nothing to show or report
 
-    if (count != 0 && crc16(link.mBuf, count) == 0) {
-        emit response(toHtml(link.mBuf, count));
-        return;
+        // A two-wire line hears the request before the reply; the echo is no part of it.
+        const int echo = Protocol::echoLength(frame, link.mBuf, count);
+        const char *reply = link.mBuf + echo;
+        count -= echo;
+
+        if (count != 0 && crc16(reply, count) == 0 && count >= Protocol::MinReplySize)
+            page = toHtml(reply, count);
+        else if (count == 0)
+            error = echo ? ExchangeError(ExchangeError::NoReply, link.mDev) : link.mError;
+        else
+            error = ExchangeError(ExchangeError::BadChecksum, link.mDev);
     }
 
+    if (!error.isError()) {
+        emit response(page);
+        return;
+    }
     if (mMode == Protocol::Refresh) {
         std::printf("ir=%d, mCRC16=%d\n", count, int(mCRC16));
         std::fflush(stdout);
     }
-    emit failed(count == 0 ? NoReply : BadChecksum);
+    emit failed(error);
 }
 
 QString MyThread::toHtml(const char *data, int len)
 {
-    static const QString head = QStringLiteral("<html><head/><body><p align=center>");
-    static const QString tail = QStringLiteral("</p></body></html>");
-    // Each colour code opens two spans behind this fragment; its trailing blank separates it from the style.
-    static const QLatin1String spanOpen("<span/><span style= ");
-    static const QLatin1String spanClose("</span></span>");
-    static const QLatin1String colourFragments[5][2] = {
-        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#0000ff; >")},
-        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#0000ff; >")},
-        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#008f00; >")},
-        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#008f00; >")},
-        {QLatin1String("color:#4f4f00; >"), QLatin1String(" background-color:#efefef; >")},
-    };
-
-    QString page;
-    page.reserve(head.size() + tail.size() + qMax(0, len) * 2);
-    page += head;
-
-    bool spansOpen = false;
-    for (int i = Protocol::ReplyHeaderSize; i < len - Protocol::CrcSize; ++i) {
-        const uchar b = uchar(data[i]);
-        if (b >= 0x01 && b <= 0x05) {
-            // Close the previous code's two spans: nesting that grows with every code makes the rich-text
-            // layout quadratic, while the page renders the same.
-            if (spansOpen)
-                page += spanClose;
-            page += spanOpen;
-            page += colourFragments[b - 1][0];
-            page += spanOpen;
-            page += colourFragments[b - 1][1];
-            spansOpen = true;
-        } else if (b == 0x07) {
-            break; // stop code: nothing after it is shown
-        } else if (b == 0x0A) {
-            page += QLatin1String("<br>");
-        } else if (b == '<') {
-            page += QLatin1String("&lt;");
-        } else if (b == ' ') {
-            page += QLatin1String("&nbsp;");
-        } else if (b >= 0x0B && b <= 0x7F) {
-            page += QLatin1Char(char(b));
-        } else if (b >= 0x80 && b <= 0xBF) {
-            page += QLatin1Char('?');
-        } else if (b >= 0xC0) {
-            page += cyrillicLetters.at(b - 0xC0);
-        }
-        // 0x00, 0x06, 0x08 and 0x09 leave no trace.
-    }
-
-    page += tail;
-    return page;
+    return Page::html(Page::decodeFrame(data, len));
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "exchangeerror.h"
+#include "page.h"
+
 #include <QString>
 #include <QThread>
-
-// The 64 letters U+0410..U+044F, in the order Windows-1251 gives them to the bytes 0xC0..0xFF.
-extern const QString cyrillicLetters;
 
 // Runs one request/reply exchange with the field device per request(), away from the GUI thread. Results come
 // back only by signal; the worker never touches a widget.
@@ -13,10 +13,6 @@ class MyThread : public QThread
     Q_OBJECT
 
 public:
-    // Why an exchange produced no page.
-    enum Failure { NoReply, BadChecksum };
-    Q_ENUM(Failure)
-
     explicit MyThread(QObject *parent = nullptr);
     // Cuts a running exchange short and waits for it, so destroying the worker is always safe.
     ~MyThread() override;
@@ -37,7 +33,9 @@ public:
 signals:
     void response(QString s);
     // Told in place of response when the exchange ends without an accepted reply (not when it was cut short).
-    void failed(MyThread::Failure reason);
+    void failed(const ExchangeError &error);
+    // Bytes of the reply received so far, each time more have come.
+    void receiving(int bytes);
 
 protected:
     void run() override;

@@ -74,9 +74,36 @@ QByteArray requestFrame(int address, int mode)
     return frame;
 }
 
+QByteArray replyFrame(const QByteArray &text, char address, char sub)
+{
+    QByteArray frame;
+    frame.reserve(ReplyHeaderSize + text.size() + CrcSize);
+    frame.append(address).append(Command).append(sub).append(text);
+    appendCrc(frame);
+    return frame;
+}
+
 bool replyAccepted(const char *data, int len)
 {
-    return len > 0 && crc16(data, len) == 0;
+    return len >= MinReplySize && crc16(data, len) == 0;
+}
+
+int echoLength(const QByteArray &request, const char *data, int len)
+{
+    if (request.size() != RequestSize || len < RequestSize)
+        return 0;
+    return QByteArray::fromRawData(data, RequestSize) == request ? RequestSize : 0;
+}
+
+QString hexBytes(const QByteArray &bytes, int limit)
+{
+    const bool cut = bytes.size() > limit;
+    QString text = QString::fromLatin1((cut ? bytes.left(16) : bytes).toHex(' '));
+    if (cut) {
+        text += QStringLiteral(" ... ") + QString::fromLatin1(bytes.right(2).toHex(' ')) +
+                QStringLiteral(" (%1 bytes)").arg(bytes.size());
+    }
+    return text;
 }
 
 } // namespace Protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // The wire protocol: pure functions on bytes, no I/O.
@@ -30,7 +31,22 @@ char subCommand(int mode);
 // The five-byte request: low eight bits of the address, 0x42, the mode's sub-command, CRC low, CRC high.
 QByteArray requestFrame(int address, int mode);
 
-// A reply is good when it is not empty and its CRC, taken over all its bytes including the trailing CRC, is 0.
+// A reply frame as a device sends it: address, 0x42, the sub-command, the page text, CRC low byte first.
+QByteArray replyFrame(const QByteArray &text, char address = 0x7F, char sub = SubNext);
+
+// The smallest reply that is a page: the 3 header bytes and the CRC around an empty text.
+constexpr int MinReplySize = ReplyHeaderSize + CrcSize;
+
+// A reply is good when it holds at least a header and a CRC, and its CRC, taken over all its bytes including the
+// trailing CRC, is 0.
 bool replyAccepted(const char *data, int len);
+
+// How many leading bytes of a reply are the request heard back (a two-wire line hears itself): RequestSize when
+// the reply starts with the request, else 0.
+int echoLength(const QByteArray &request, const char *data, int len);
+
+// Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and the
+// count, e.g. "7f 42 01 ... 3a 9c (57 bytes)".
+QString hexBytes(const QByteArray &bytes, int limit = 256);
 
 } // namespace Protocol

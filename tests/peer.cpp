@@ -38,14 +38,6 @@ bool sleepUnlessWoken(int wakeFd, int ms)
 
 } // namespace
 
-QByteArray replyFrame(const QByteArray &text, char address, char sub)
-{
-    QByteArray frame;
-    frame.append(address).append(Protocol::Command).append(sub).append(text);
-    Protocol::appendCrc(frame);
-    return frame;
-}
-
 ScriptedPeer::ScriptedPeer()
 {
     ::signal(SIGPIPE, SIG_IGN);

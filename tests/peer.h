@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -56,8 +58,7 @@ private:
     std::thread mThread;
 };
 
-// A page reply as a device sends it: 3 header bytes, the text, CRC low byte first.
-QByteArray replyFrame(const QByteArray &text, char address = 0x7F, char sub = 0x01);
+using Protocol::replyFrame;
 
 // Redirects the process's standard output into a file while it lives; text() returns what was written so far.
 class StdoutCapture

@@ -80,13 +80,18 @@ private slots:
                               << badChecksum;
         row("drip, 50 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("50")}) << dev << true << 0
                                  << QString();
-        row("hang-up after the request") << with({QStringLiteral("--hang-up")}) << dev << false << 0 << noReply;
-        row("connection refused") << QStringList() << QStringLiteral("dev=127.0.0.1:%1;adr=127").arg(closedPort())
-                                  << false << 0 << noReply;
+        // %1 in the status stands for the device's endpoint too.
+        row("hang-up after the request") << with({QStringLiteral("--hang-up")}) << dev << false << 0
+                                         << QStringLiteral("Connection closed by %1 without a reply");
+        const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        row("connection refused") << QStringList() << QStringLiteral("dev=%1;adr=127").arg(refused) << false << 0
+                                  << QStringLiteral("Connection refused by %1").arg(refused);
         row("serial port that does not exist")
-            << QStringList() << QStringLiteral("dev=/dev/quilvex-no-such-port;adr=127") << false << 0 << noReply;
+            << QStringList() << QStringLiteral("dev=/dev/quilvex-no-such-port;adr=127") << false << 0
+            << QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port");
         row("host name that does not resolve")
-            << QStringList() << QStringLiteral("dev=no-such-host.invalid:10001;adr=127") << false << 0 << noReply;
+            << QStringList() << QStringLiteral("dev=no-such-host.invalid:10001;adr=127") << false << 0
+            << QStringLiteral("Host not found: no-such-host.invalid");
     }
 
     void matrix()
@@ -101,6 +106,8 @@ private slots:
         if (!deviceArgs.isEmpty()) {
             QVERIFY(device.start(deviceArgs + QStringList{QStringLiteral("--quiet")}));
             conn = conn.arg(device.dev());
+            if (status.contains(QLatin1String("%1")))
+                status = status.arg(device.dev());
         }
 
         OperatorWindow w;

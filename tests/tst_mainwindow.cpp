@@ -127,7 +127,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QByteArray bad = replyFrame("broken");
         bad[3] = 'B';
-        QTest::newRow("no reply") << QByteArray() << QStringLiteral("No reply from the device");
+        QTest::newRow("no port") << QByteArray()
+                                 << QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port");
         QTest::newRow("bad checksum") << bad << QStringLiteral("The reply failed its checksum");
     }
 
@@ -158,22 +159,6 @@ private slots:
         w.press(3);
         QVERIFY(w.status().isEmpty());
         QVERIFY(w.waitForPage(QStringLiteral("fresh")));
-        QVERIFY(w.status().isEmpty());
-    }
-
-    // A press during an exchange is ignored as a whole: no second frame, then or later.
-    void pressWhileBusy()
-    {
-        OperatorWindow w;
-        auto peer = ScriptedPeer::tcp({{500, replyFrame("slow")}});
-        point(w, *peer);
-        w.press(2);
-        w.conn->setText(QStringLiteral("dev=/dev/quilvex-no-such-port"));
-        w.press(1);
-        w.press(3);
-        QVERIFY(w.waitForPage(QStringLiteral("slow")));
-        QTest::qWait(300);
-        QCOMPARE(peer->finish().toHex(), frames[2].toHex());
         QVERIFY(w.status().isEmpty());
     }
 

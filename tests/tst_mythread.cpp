@@ -82,12 +82,19 @@ private slots:
         QByteArray bad = replyFrame("page");
         bad[4] = 'X';
         const QByteArray remainder = QByteArray::number(Protocol::crc16(bad.constData(), bad.size()));
-        QTest::newRow("<> no reply") << 3 << QByteArray() << int(MyThread::NoReply)
-                                     << QByteArray("ir=0, mCRC16=47216\n");
-        QTest::newRow("<> bad CRC") << 3 << bad << int(MyThread::BadChecksum)
+        const QByteArray echo = Protocol::requestFrame(127, 3);
+        QTest::newRow("<> no port") << 3 << QByteArray() << int(ExchangeError::NoSuchPort)
+                                    << QByteArray("ir=0, mCRC16=47216\n");
+        QTest::newRow("<> bad CRC") << 3 << bad << int(ExchangeError::BadChecksum)
                                     << "ir=" + QByteArray::number(bad.size()) + ", mCRC16=" + remainder + "\n";
-        QTest::newRow("> bad CRC prints nothing") << 2 << bad << int(MyThread::BadChecksum) << QByteArray();
-        QTest::newRow("< no reply prints nothing") << 1 << QByteArray() << int(MyThread::NoReply) << QByteArray();
+        QTest::newRow("> bad CRC prints nothing") << 2 << bad << int(ExchangeError::BadChecksum) << QByteArray();
+        QTest::newRow("< no port prints nothing") << 1 << QByteArray() << int(ExchangeError::NoSuchPort) << QByteArray();
+        // Its CRC checks, but two bytes hold no header: no page, never a blank one.
+        QTest::newRow("<> ff ff is too short") << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum)
+                                               << QByteArray("ir=2, mCRC16=0\n");
+        // A two-wire line that only hears itself got no reply.
+        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::NoReply)
+                                       << QByteArray("ir=0, mCRC16=47216\n");
     }
 
     // A reply that is missing or fails its CRC shows no page; "<>" alone prints the debug line.
@@ -108,7 +115,19 @@ private slots:
         QCOMPARE(out, "run\n" + debugLine);
         QCOMPARE(pages.count(), 0);
         QCOMPARE(failures.count(), 1);
-        QCOMPARE(failures.at(0).at(0).value<MyThread::Failure>(), MyThread::Failure(reason));
+        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+    }
+
+    // The request heard back ahead of the reply is dropped, and the reply behind it is shown.
+    void echoedRequest()
+    {
+        const QByteArray request = Protocol::requestFrame(127, 2);
+        auto peer = ScriptedPeer::tcp({{0, request + replyFrame("after echo")}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        runExchange(worker, connTo(*peer), 2);
+        QCOMPARE(pages.count(), 1);
+        QVERIFY(pages.at(0).at(0).toString().contains(QStringLiteral("after&nbsp;echo")));
     }
 
     // The address goes out as its low eight bits; non-ASCII text in the string reaches the link intact.

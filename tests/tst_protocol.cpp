@@ -70,7 +70,9 @@ private slots:
         QTest::newRow("one bit flipped") << flipped << false;
         QTest::newRow("truncated") << good.left(good.size() - 1) << false;
         QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("two bytes FF FF check") << QByteArray::fromHex("FFFF") << true;
+        // Its CRC checks, but it is too short to hold a header and a CRC.
+        QTest::newRow("two bytes FF FF") << QByteArray::fromHex("FFFF") << false;
+        QTest::newRow("header and CRC, no text") << Protocol::replyFrame(QByteArray()) << true;
     }
 
     void acceptance()

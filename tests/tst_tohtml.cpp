@@ -77,7 +77,9 @@ private slots:
         row("empty reply") << QByteArray() << head + tail;
         row("five bytes: head and tail only") << QByteArray("\xFF\x42\x01\xFF\xFF", 5) << head + tail;
         row("header and CRC never shown") << frame("A") << head + QStringLiteral("A") + tail;
-        row("escapes") << frame("a<b & c>d") << head + QStringLiteral("a&lt;b&nbsp;&&nbsp;c>d") + tail;
+        row("escapes") << frame("a<b & c>d") << head + QStringLiteral("a&lt;b&nbsp;&amp;&nbsp;c>d") + tail;
+        // Device text that looks like an entity shows as it stands, not as the character it names.
+        row("entities stay text") << frame("&lt;&nbsp;") << head + QStringLiteral("&amp;lt;&amp;nbsp;") + tail;
         row("line break") << frame("a\nb") << head + QStringLiteral("a<br>b") + tail;
         row("ignored bytes") << frame(QByteArray("a\x00\x06\x08\x09z", 6)) << head + QStringLiteral("az") + tail;
         row("carriage return and quote pass") << frame("\r\"'") << head + QStringLiteral("\r\"'") + tail;

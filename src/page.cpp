@@ -1,0 +1,170 @@
+#include "page.h"
+
+#include "protocol.h"
+
+const QString cyrillicLetters = QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+                                                  "абвгдежзийклмнопрстуфхцчшщъыьэюя");
+
+namespace Page {
+
+Colours colours(int code)
+{
+    constexpr Rgb blue = 0x0000ff, green = 0x008f00, olive = 0x4f4f00;
+    constexpr Rgb white = 0xffffff, grey = 0xefefef;
+    switch (code) {
+    case 1:
+        return {blue, white};
+    case 2:
+        return {blue, grey};
+    case 3:
+        return {green, white};
+    case 4:
+        return {green, grey};
+    case 5:
+        return {olive, grey};
+    default:
+        return {0x000000, white};
+    }
+}
+
+ByteClass classify(uchar b)
+{
+    if (b >= FirstColourCode && b <= LastColourCode)
+        return ByteClass::Colour;
+    switch (b) {
+    case 0x07:
+        return ByteClass::Stop;
+    case 0x0A:
+        return ByteClass::LineBreak;
+    case ' ':
+        return ByteClass::Blank;
+    case '<':
+        return ByteClass::Less;
+    case 0x00:
+    case 0x06:
+    case 0x08:
+    case 0x09:
+        return ByteClass::Nothing;
+    default:
+        break;
+    }
+    if (b < 0x80)
+        return ByteClass::Ascii;
+    return b < 0xC0 ? ByteClass::Unknown : ByteClass::Cyrillic;
+}
+
+QChar character(uchar b)
+{
+    switch (classify(b)) {
+    case ByteClass::LineBreak:
+    case ByteClass::Blank:
+    case ByteClass::Less:
+    case ByteClass::Ascii:
+        return QLatin1Char(char(b));
+    case ByteClass::Unknown:
+        return QLatin1Char('?');
+    case ByteClass::Cyrillic:
+        return cyrillicLetters.at(b - 0xC0);
+    default:
+        return QChar();
+    }
+}
+
+QVector<Run> decodeText(const char *text, int len)
+{
+    QVector<Run> runs(1);
+    for (int i = 0; i < len; ++i) {
+        const auto b = uchar(text[i]);
+        const ByteClass c = classify(b);
+        if (c == ByteClass::Stop)
+            break;
+        if (c == ByteClass::Colour) {
+            runs.append(Run{int(b), QString()});
+            continue;
+        }
+        const QChar ch = character(b);
+        if (!ch.isNull())
+            runs.last().text += ch;
+    }
+    if (runs.first().text.isEmpty() && runs.size() > 1)
+        runs.removeFirst();
+    return runs;
+}
+
+QVector<Run> decodeFrame(const char *frame, int len)
+{
+    const int textLen = len - Protocol::ReplyHeaderSize - Protocol::CrcSize;
+    if (textLen <= 0)
+        return decodeText(nullptr, 0);
+    return decodeText(frame + Protocol::ReplyHeaderSize, textLen);
+}
+
+QString plainText(const QVector<Run> &runs)
+{
+    QString text;
+    for (const Run &run : runs)
+        text += run.text;
+    return text;
+}
+
+QString html(const QVector<Run> &runs)
+{
+    static const QString head = QStringLiteral("<html><head/><body><p align=center>");
+    static const QString tail = QStringLiteral("</p></body></html>");
+    // Each colour code opens two spans behind this fragment; its trailing blank separates it from the style.
+    static const QLatin1String spanOpen("<span/><span style= ");
+    static const QLatin1String spanClose("</span></span>");
+    static const QLatin1String colourFragments[5][2] = {
+        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#0000ff; >")},
+        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#0000ff; >")},
+        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#008f00; >")},
+        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#008f00; >")},
+        {QLatin1String("color:#4f4f00; >"), QLatin1String(" background-color:#efefef; >")},
+    };
+
+    int textSize = 0;
+    for (const Run &run : runs)
+        textSize += run.text.size() + 60;
+    QString page;
+    page.reserve(head.size() + tail.size() + textSize);
+    page += head;
+
+    bool spansOpen = false;
+    for (const Run &run : runs) {
+        if (run.code != 0) {
+            // Close the previous code's two spans: nesting that grows with every code makes the rich-text
+            // layout quadratic, while the page renders the same.
+            if (spansOpen)
+                page += spanClose;
+            page += spanOpen;
+            page += colourFragments[run.code - 1][0];
+            page += spanOpen;
+            page += colourFragments[run.code - 1][1];
+            spansOpen = true;
+        }
+        for (const QChar c : run.text) {
+            switch (c.unicode()) {
+            case '\n':
+                page += QLatin1String("<br>");
+                break;
+            case '<':
+                page += QLatin1String("&lt;");
+                break;
+            case '&':
+                // Escaped too, so that device text such as "&lt;" shows as it stands.
+                page += QLatin1String("&amp;");
+                break;
+            case ' ':
+                page += QLatin1String("&nbsp;");
+                break;
+            default:
+                page += c;
+            }
+        }
+    }
+
+    page += tail;
+    return page;
+}
+
+} // namespace Page
