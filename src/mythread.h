@@ -29,11 +29,16 @@ public:
     QString mConn; // connection string for the next exchange; written only while the worker is idle
     int mMode = 0; // exchange mode of the next exchange, set by request()
     quint16 mCRC16 = 0xFFFF;
+    // The "run" and "ir=" debug lines on stdout; a tool whose stdout carries the page turns them off.
+    bool mDebugLines = true;
 
 signals:
     void response(QString s);
     // Told in place of response when the exchange ends without an accepted reply (not when it was cut short).
     void failed(const ExchangeError &error);
+    // Emitted with response: the accepted reply frame itself (header, text, CRC), for tools that show it
+    // other than as the window's HTML.
+    void replied(const QByteArray &frame);
     // Bytes of the reply received so far, each time more have come.
     void receiving(int bytes);
 
