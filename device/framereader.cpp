@@ -57,4 +57,3 @@ FrameEvent FrameReader::classify(const QByteArray &frame) const
         return {FrameEvent::Drop, frame, QStringLiteral("unknown sub-command")};
     return {FrameEvent::Request, frame, QString()};
 }
-

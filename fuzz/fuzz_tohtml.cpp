@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         masked[i] = '\x01';
     masked[masked.size() - 1] = '\x01';
     masked[masked.size() - 2] = '\x01';
-    check(Page::html(Page::decodeFrame(masked.constData(), masked.size())) == page, "header or CRC bytes changed the page", page);
+    check(Page::html(Page::decodeFrame(masked.constData(), masked.size())) == page,
+          "header or CRC bytes changed the page", page);
     return 0;
 }

@@ -3,8 +3,8 @@
 #include "connection.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
@@ -97,7 +97,7 @@ void DeviceLink::recordOpenError()
         // Qt reports a port held by another program (its lock file, or TIOCEXCL) as a permission error too; the
         // file's own access bits tell the two apart.
         const QString path = port->portName().startsWith(QLatin1Char('/')) ? port->portName()
-                                                                          : QStringLiteral("/dev/") + port->portName();
+                                                                           : QStringLiteral("/dev/") + port->portName();
         if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
             mError = ExchangeError(ExchangeError::PortBusy, mDev, detail);
             return;
@@ -118,8 +118,8 @@ void DeviceLink::recordOpenError()
 void DeviceLink::recordConnectError(QAbstractSocket *socket)
 {
     const Connection::Target target = Connection::target(mDev);
-    const QString host = target.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + target.host + QLatin1Char(']')
-                                                                : target.host;
+    const QString host =
+        target.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + target.host + QLatin1Char(']') : target.host;
     const QString endpoint = host + QLatin1Char(':') + QString::number(target.port);
     const QString detail = socket->errorString();
     if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {

@@ -37,8 +37,8 @@ QString ExchangeError::message() const
 
 QString ExchangeError::kindName() const
 {
-    static const char *const names[] = {"None",         "NoReply",          "BadChecksum",    "ConnectionClosed",
-                                        "NoSuchPort",   "PortAccessDenied", "PortBusy",       "PortOpenFailed",
-                                        "ConnectionRefused", "HostNotFound", "ConnectTimeout", "ConnectFailed"};
+    static const char *const names[] = {
+        "None",     "NoReply",        "BadChecksum",       "ConnectionClosed", "NoSuchPort",     "PortAccessDenied",
+        "PortBusy", "PortOpenFailed", "ConnectionRefused", "HostNotFound",     "ConnectTimeout", "ConnectFailed"};
     return QString::fromLatin1(names[kind]);
 }

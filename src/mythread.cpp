@@ -69,8 +69,7 @@ void MyThread::run()
         if (count != 0 && crc16(reply, count) == 0 && count >= Protocol::MinReplySize) {
             accepted = QByteArray(reply, count);
             page = toHtml(reply, count);
-        }
-        else if (count == 0)
+        } else if (count == 0)
             error = echo ? ExchangeError(ExchangeError::NoReply, link.mDev) : link.mError;
         else
             error = ExchangeError(ExchangeError::BadChecksum, link.mDev);

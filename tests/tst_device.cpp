@@ -557,7 +557,8 @@ private slots:
         const Received r = exchangeFd(master, previous);
         ::close(master);
         QVERIFY2(wellFormed(r.bytes, previous), qPrintable(hex(r.bytes)));
-        QCOMPARE(title(r.bytes), title(Protocol::replyFrame(PageBook().text(PageBook().count() - 1, 1, QTime()), char(127), 2)));
+        QCOMPARE(title(r.bytes),
+                 title(Protocol::replyFrame(PageBook().text(PageBook().count() - 1, 1, QTime()), char(127), 2)));
     }
 
     // Garbage in one burst with a request behind it: the request is found and answered.

@@ -88,10 +88,11 @@ private slots:
         QTest::newRow("<> bad CRC") << 3 << bad << int(ExchangeError::BadChecksum)
                                     << "ir=" + QByteArray::number(bad.size()) + ", mCRC16=" + remainder + "\n";
         QTest::newRow("> bad CRC prints nothing") << 2 << bad << int(ExchangeError::BadChecksum) << QByteArray();
-        QTest::newRow("< no port prints nothing") << 1 << QByteArray() << int(ExchangeError::NoSuchPort) << QByteArray();
+        QTest::newRow("< no port prints nothing")
+            << 1 << QByteArray() << int(ExchangeError::NoSuchPort) << QByteArray();
         // Its CRC checks, but two bytes hold no header: no page, never a blank one.
-        QTest::newRow("<> ff ff is too short") << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum)
-                                               << QByteArray("ir=2, mCRC16=0\n");
+        QTest::newRow("<> ff ff is too short")
+            << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum) << QByteArray("ir=2, mCRC16=0\n");
         // A two-wire line that only hears itself got no reply.
         QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::NoReply)
                                        << QByteArray("ir=0, mCRC16=47216\n");
