@@ -4,6 +4,7 @@
 #include "ptydevice.h"
 #include "responder.h"
 #include "tcplistener.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

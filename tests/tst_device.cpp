@@ -5,6 +5,7 @@
 #include "framereader.h"
 #include "pagebook.h"
 #include "protocol.h"
+#include "version.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
