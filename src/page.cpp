@@ -2,6 +2,8 @@
 
 #include "protocol.h"
 
+#include <cstring>
+
 const QString cyrillicLetters = QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
                                                   "абвгдежзийклмнопрстуфхцчшщъыьэюя");
 
@@ -70,21 +72,57 @@ QChar character(uchar b)
     }
 }
 
+namespace {
+
+// The character of every byte, 0 for the bytes that stand for none: decoding is one lookup per byte.
+struct CharTable {
+    char16_t ch[256];
+    CharTable()
+    {
+        for (int b = 0; b < 256; ++b)
+            ch[b] = character(uchar(b)).unicode();
+    }
+};
+
+bool isColourCode(uchar b)
+{
+    return unsigned(b - FirstColourCode) <= unsigned(LastColourCode - FirstColourCode);
+}
+
+} // namespace
+
 QVector<Run> decodeText(const char *text, int len)
 {
-    QVector<Run> runs(1);
-    for (int i = 0; i < len; ++i) {
-        const auto b = uchar(text[i]);
-        const ByteClass c = classify(b);
-        if (c == ByteClass::Stop)
-            break;
-        if (c == ByteClass::Colour) {
-            runs.append(Run{int(b), QString()});
-            continue;
+    static const CharTable table;
+    const auto *p = reinterpret_cast<const uchar *>(text);
+    if (const void *stop = len > 0 ? std::memchr(text, 0x07, size_t(len)) : nullptr)
+        len = int(static_cast<const char *>(stop) - text);
+
+    int codes = 0;
+    for (int i = 0; i < len; ++i)
+        codes += isColourCode(p[i]);
+    QVector<Run> runs;
+    runs.reserve(codes + 1);
+    runs.append(Run());
+
+    for (int i = 0;;) {
+        int end = i;
+        while (end < len && !isColourCode(p[end]))
+            ++end;
+        QString &out = runs.last().text;
+        out.resize(end - i);
+        QChar *dst = out.data();
+        int n = 0;
+        for (int k = i; k < end; ++k) {
+            const char16_t c = table.ch[p[k]];
+            if (c)
+                dst[n++] = QChar(c);
         }
-        const QChar ch = character(b);
-        if (!ch.isNull())
-            runs.last().text += ch;
+        out.truncate(n);
+        if (end >= len)
+            break;
+        runs.append(Run{int(p[end]), QString()});
+        i = end + 1;
     }
     if (runs.first().text.isEmpty() && runs.size() > 1)
         runs.removeFirst();
