@@ -1,5 +1,6 @@
 // The pure parts of quilvex-cli: its command line, the colour decision, exit statuses and the renderers.
 
+#include "devicelink.h"
 #include "options.h"
 #include "output.h"
 #include "page.h"
@@ -90,6 +91,25 @@ private slots:
         QCOMPARE(r.options.scanTo, 12);
         // The scanned address comes last, so it wins over the operator's adr=.
         QCOMPARE(r.options.connectionFor(5), QStringLiteral("dev=h:1;adr=9;timeout=300;adr=5"));
+    }
+
+    // --timeout reaches the link as the connection string's timeout key: the first-reply budget.
+    void timeoutKey_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("none: the window's 6 s") << QStringLiteral("dev=h:1;adr=2") << 6000;
+        QTest::newRow("given") << QStringLiteral("dev=h:1;timeout=250;adr=2") << 250;
+        QTest::newRow("last wins") << QStringLiteral("timeout=900;dev=h:1;timeout=300") << 300;
+        QTest::newRow("negative: one slice, not forever") << QStringLiteral("timeout=-5") << 0;
+    }
+
+    void timeoutKey()
+    {
+        QFETCH(QString, connection);
+        DeviceLink link;
+        link.parse(connection.toUtf8().constData());
+        QTEST(link.mFirstTimeout, "budget");
     }
 
     void parseBad_data()
