@@ -40,6 +40,11 @@ def timed(cmd):
 
 def cold_pages(cli, build, runs):
     print("### One page from a cold quilvex-cli process\n")
+    # What starting and ending the process costs on its own, without an exchange: the part of each figure below
+    # that is above D + 100 ms and is not the exchange's.
+    timed([cli, "--version"])
+    start = statistics.median(timed([cli, "--version"])[0] for _ in range(runs))
+    print(f"Start and exit alone (`quilvex-cli --version`): median {start:.1f} ms.\n")
     print("| device delay D (ms) | median (ms) | mean (ms) | worst (ms) | goal D+130 (ms) | median over D+100 (ms) "
           "| pages / runs | verdict |")
     print("|---|---|---|---|---|---|---|---|")

@@ -101,6 +101,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
 #ifdef Q_OS_WIN
     SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
+    // The console shows the colour sequences only when asked to; a redirected stdout has no console mode.
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD consoleMode = 0;
+    if (GetConsoleMode(console, &consoleMode))
+        SetConsoleMode(console, consoleMode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
 #endif
 
     const Cli::ParseResult parsed = Cli::parse(app.arguments().mid(1));

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -265,6 +266,33 @@ private slots:
             runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("scan"), QStringLiteral("1-2")});
         QCOMPARE(none.status, 1);
         QCOMPARE(none.out, QByteArray());
+    }
+
+    void scanWarnsWhenEveryAddressAnswers()
+    {
+        // A gateway that answers for every address, served from this test's own event loop.
+        QTcpServer gateway;
+        QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+        connect(&gateway, &QTcpServer::newConnection, &gateway, [&gateway] {
+            QTcpSocket *client = gateway.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client] {
+                if (client->bytesAvailable() < Protocol::RequestSize)
+                    return;
+                const QByteArray request = client->read(Protocol::RequestSize);
+                client->write(Protocol::replyFrame("gw", request.at(0), Protocol::SubRefresh));
+            });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        });
+
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN),
+                  {QStringLiteral("-c"), QStringLiteral("dev=127.0.0.1:%1").arg(gateway.serverPort()),
+                   QStringLiteral("scan"), QStringLiteral("3-5")});
+        QVERIFY(QTest::qWaitFor([&cli] { return cli.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray("3 7 bytes\n4 7 bytes\n5 7 bytes\n"));
+        QCOMPARE(cli.readAllStandardError(),
+                 QByteArray("quilvex-cli: warning: every address answered; usually a gateway that answers for all\n"));
     }
 
     void interruptEndsWithinASlice()
