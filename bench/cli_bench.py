@@ -40,30 +40,41 @@ def timed(cmd):
 
 def cold_pages(cli, build, runs):
     print("### One page from a cold quilvex-cli process\n")
-    # What starting and ending the process costs on its own, without an exchange: the part of each figure below
-    # that is above D + 100 ms and is not the exchange's.
-    timed([cli, "--version"])
-    start = statistics.median(timed([cli, "--version"])[0] for _ in range(runs))
-    print(f"Start and exit alone (`quilvex-cli --version`): median {start:.1f} ms.\n")
-    print("| device delay D (ms) | median (ms) | mean (ms) | worst (ms) | goal D+130 (ms) | median over D+100 (ms) "
-          "| pages / runs | verdict |")
-    print("|---|---|---|---|---|---|---|---|")
-    for delay in (0, 50, 200):
-        device, endpoint = start_device(build, "--delay", str(delay))
-        try:
-            cmd = [cli, "-c", f"dev={endpoint};adr=127"]
+    delays = (0, 50, 200)
+    devices = [start_device(build, "--delay", str(d)) for d in delays]
+    # "start" is the process alone (--version): starting and ending it, with no exchange. Every round runs all
+    # four in shuffled order, so a neighbour's burst on a shared machine lands on all of them alike.
+    cmds = {"start": [cli, "--version"]}
+    for delay, (_, endpoint) in zip(delays, devices):
+        cmds[delay] = [cli, "-c", f"dev={endpoint};adr=127"]
+    times = {key: [] for key in cmds}
+    pages = {key: 0 for key in cmds}
+    try:
+        for cmd in cmds.values():
             timed(cmd)  # the first run loads the libraries into the page cache
-            times, pages = [], 0
-            for _ in range(runs):
-                ms, status = timed(cmd)
-                times.append(ms)
-                pages += status == 0
-        finally:
+        for _ in range(runs):
+            keys = list(cmds)
+            random.shuffle(keys)
+            for key in keys:
+                ms, status = timed(cmds[key])
+                times[key].append(ms)
+                pages[key] += status == 0
+    finally:
+        for device, _ in devices:
             stop(device)
-        median = statistics.median(times)
+
+    start = statistics.median(times["start"])
+    print(f"Start and exit alone (`quilvex-cli --version`): median {start:.1f} ms, worst {max(times['start']):.1f} ms.\n")
+    print("| device delay D (ms) | median (ms) | mean (ms) | worst (ms) | goal D+130 (ms) | median over D+100 (ms) "
+          "| less start alone (ms) | pages / runs | verdict |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for delay in delays:
+        median = statistics.median(times[delay])
         goal = delay + SLICE_MS + 30
-        print(f"| {delay} | {median:.1f} | {statistics.mean(times):.1f} | {max(times):.1f} | {goal} | "
-              f"+{median - delay - SLICE_MS:.1f} | {pages}/{runs} | {'met' if median <= goal and pages == runs else 'MISSED'} |")
+        over = median - delay - SLICE_MS
+        verdict = "met" if median <= goal and pages[delay] == runs else "MISSED"
+        print(f"| {delay} | {median:.1f} | {statistics.mean(times[delay]):.1f} | {max(times[delay]):.1f} | {goal} | "
+              f"+{over:.1f} | +{over - start:.1f} | {pages[delay]}/{runs} | {verdict} |")
     print()
 
 

@@ -86,7 +86,9 @@ void Session::onFinished()
 void Session::finishPage()
 {
     if (mGotPage) {
-        out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, QDateTime::currentDateTime()));
+        // Only JSON carries the time; reading the clock's zone is left to the pages that need it.
+        const QDateTime time = mOptions.format == Cli::Format::Json ? QDateTime::currentDateTime() : QDateTime();
+        out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time));
         end(Cli::ExitPage);
         return;
     }
