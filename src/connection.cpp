@@ -29,6 +29,8 @@ Settings parse(const QString &text, Settings start)
             s.baud = value.toInt(nullptr, 10);
         else if (key == QLatin1String("adr"))
             s.adr = value.toInt(nullptr, 10);
+        else if (key == QLatin1String("timeout"))
+            s.timeout = value.toInt(nullptr, 10);
     }
     return s;
 }

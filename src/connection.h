@@ -13,6 +13,7 @@ struct Settings {
     QString dev = defaultDevice();
     int baud = 9600;
     int adr = 0;
+    int timeout = 6000; // ms to wait for the first reply byte, connecting included (key "timeout")
 };
 
 // Applies the items of text ("key=value" separated by ";") from left to right over start.

@@ -48,10 +48,13 @@ void DeviceLink::parse(const char *conn)
     current.dev = mDev;
     current.baud = mBaud;
     current.adr = mAdr;
+    current.timeout = mFirstTimeout;
     const Connection::Settings s = Connection::parse(QString::fromUtf8(conn ? conn : ""), current);
     mDev = s.dev;
     mBaud = s.baud;
     mAdr = s.adr;
+    // A negative budget would never count down to its end; 0 still waits one slice.
+    mFirstTimeout = qMax(0, s.timeout);
 }
 
 void DeviceLink::open()

@@ -24,7 +24,8 @@ public:
     DeviceLink(const DeviceLink &) = delete;
     DeviceLink &operator=(const DeviceLink &) = delete;
 
-    // Sets mDev, mBaud and mAdr from a UTF-8 connection string; a null pointer is an empty string.
+    // Sets mDev, mBaud, mAdr and mFirstTimeout (key "timeout") from a UTF-8 connection string; a null pointer is an
+    // empty string.
     void parse(const char *conn);
     // Creates the device that mDev names and opens it (serial) or starts connecting (TCP). Never fails loudly:
     // a device that can't be used gives a reply of 0 bytes.

@@ -145,6 +145,47 @@ QString plainText(const QVector<Run> &runs)
     return text;
 }
 
+QString ansiText(const QVector<Run> &runs, bool colour)
+{
+    if (!colour)
+        return plainText(runs);
+    static const QString reset = QStringLiteral("\x1b[0m");
+    const auto sequence = [](int code) {
+        const Colours c = colours(code);
+        const auto rgb = [](Rgb v) {
+            return QStringLiteral("%1;%2;%3").arg((v >> 16) & 0xff).arg((v >> 8) & 0xff).arg(v & 0xff);
+        };
+        return QStringLiteral("\x1b[38;2;%1m\x1b[48;2;%2m").arg(rgb(c.foreground), rgb(c.background));
+    };
+
+    QString text;
+    int applied = 0; // the code whose colours the terminal has now
+    for (const Run &run : runs) {
+        for (const QChar c : run.text) {
+            if (c == QLatin1Char('\n')) {
+                // A terminal that scrolls fills the new line with the current background; reset before the
+                // break so only the text itself is coloured, as in the window.
+                if (applied != 0)
+                    text += reset;
+                applied = 0;
+                text += c;
+                continue;
+            }
+            if (applied != run.code) {
+                if (applied != 0)
+                    text += reset;
+                if (run.code != 0)
+                    text += sequence(run.code);
+                applied = run.code;
+            }
+            text += c;
+        }
+    }
+    if (applied != 0)
+        text += reset;
+    return text;
+}
+
 QString html(const QVector<Run> &runs)
 {
     static const QString head = QStringLiteral("<html><head/><body><p align=center>");

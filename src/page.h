@@ -65,4 +65,10 @@ QString html(const QVector<Run> &runs);
 // The runs' text joined, without colours.
 QString plainText(const QVector<Run> &runs);
 
+// The page for a terminal. With colour, each code's text takes its colours as 24-bit foreground and background
+// ("\e[38;2;R;G;Bm\e[48;2;R;G;Bm"), and a reset ("\e[0m") ends each coloured stretch: at the next code, before
+// each line break and at the end. Text before the first code keeps the terminal's own colours. Without colour it
+// is plainText().
+QString ansiText(const QVector<Run> &runs, bool colour);
+
 } // namespace Page

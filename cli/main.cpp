@@ -1,0 +1,138 @@
+// quilvex-cli: the field device's page on stdout, for terminals, scripts and monitoring. It runs the exchanges
+// with the window's own worker and renders pages with the same page module, without QtGui.
+
+#include "options.h"
+#include "output.h"
+#include "session.h"
+#include "trace.h"
+#include "version.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool isTerminal(FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return ::isatty(fileno(stream)) != 0;
+#endif
+}
+
+void write(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+#ifdef Q_OS_WIN
+Session *interruptTarget = nullptr;
+
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    // Called on a thread of its own: hand the stop to the main thread.
+    QMetaObject::invokeMethod(
+        interruptTarget, [] { interruptTarget->interrupt(Cli::ExitInterrupted); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+void catchInterrupts(Session *session)
+{
+    interruptTarget = session;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+#else
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signo)
+{
+    // Only async-signal-safe work here: the main thread's event loop hears of it through the pipe.
+    const char byte = char(signo);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void catchInterrupts(Session *session)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    ::fcntl(signalPipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(signalPipe[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, session);
+    QObject::connect(notifier, &QSocketNotifier::activated, session, [session] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) == 1)
+            session->interrupt(128 + int(uchar(byte)));
+    });
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl+C, while the exchange is still winding down, ends the process the usual way.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quilvex-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
+#ifdef Q_OS_WIN
+    SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
+    // The console shows the colour sequences only when asked to; a redirected stdout has no console mode.
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD consoleMode = 0;
+    if (GetConsoleMode(console, &consoleMode))
+        SetConsoleMode(console, consoleMode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+#endif
+
+    const Cli::ParseResult parsed = Cli::parse(app.arguments().mid(1));
+    if (!parsed.error.isEmpty()) {
+        write(stderr,
+              QStringLiteral("quilvex-cli: %1\nTry 'quilvex-cli --help' for more information.\n").arg(parsed.error));
+        return Cli::ExitUsage;
+    }
+    const Cli::Options &options = parsed.options;
+    if (options.help) {
+        write(stdout, Cli::helpText());
+        return 0;
+    }
+    if (options.version) {
+        write(stdout, QStringLiteral("quilvex-cli %1\n").arg(QStringLiteral(QUILVEX_VERSION)));
+        return 0;
+    }
+    Trace::setEnabled(options.trace);
+
+    Session::Terminal terminal;
+    terminal.stdoutIsTerminal = isTerminal(stdout);
+    terminal.stderrIsTerminal = isTerminal(stderr);
+    terminal.colour = Cli::useColour(options.colour, terminal.stdoutIsTerminal, qgetenv("NO_COLOR"));
+
+    Session session(options, terminal);
+    QObject::connect(&session, &Session::done, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    catchInterrupts(&session);
+    session.start();
+    return app.exec();
+}

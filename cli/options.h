@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of quilvex-cli, parsed into what to do. Pure: arguments in, options or a usage error out.
+namespace Cli {
+
+enum class Action { Refresh, Next, Previous, Scan };
+enum class Format { Text, Html, Json };
+enum class ColourMode { Auto, Always, Never };
+
+struct Options {
+    Action action = Action::Refresh;
+    QString connection = QStringLiteral("dev=127.0.0.1:10001;adr=127");
+    Format format = Format::Text;
+    ColourMode colour = ColourMode::Auto;
+    bool watch = false;
+    int watchMs = 1000;
+    int count = 0;    // pages of --watch; 0: until interrupted
+    int timeout = -1; // first-reply budget in ms; -1: the action's default (timeoutMs())
+    bool trace = false;
+    int scanFrom = 0;
+    int scanTo = 0;
+    bool help = false;
+    bool version = false;
+
+    // The first-reply budget to use: --timeout, else 300 ms for scan (most addresses stay silent) and 6000 ms
+    // otherwise.
+    int timeoutMs() const;
+    // The protocol's exchange mode (Protocol::Mode) of a page action.
+    int mode() const;
+    // The connection string handed to the worker: the operator's, then the budget and, for scan, the address.
+    // Later items win, so these override what the operator's string says.
+    QString connectionFor(int address = -1) const;
+};
+
+struct ParseResult {
+    Options options;
+    QString error; // empty when the arguments are good
+};
+
+// Parses the arguments after the program name.
+ParseResult parse(const QStringList &args);
+
+// The --help text.
+QString helpText();
+
+} // namespace Cli

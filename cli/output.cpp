@@ -1,0 +1,109 @@
+#include "output.h"
+
+#include "page.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Cli {
+
+const QByteArray clearScreen = QByteArrayLiteral("\x1b[H\x1b[2J");
+
+int exitStatus(const ExchangeError &error)
+{
+    if (!error.isError())
+        return ExitPage;
+    if (error.openFailed())
+        return ExitOpenFailed;
+    if (error.kind == ExchangeError::BadChecksum)
+        return ExitBadChecksum;
+    return ExitNoReply;
+}
+
+bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor)
+{
+    switch (mode) {
+    case ColourMode::Always:
+        return true;
+    case ColourMode::Never:
+        return false;
+    case ColourMode::Auto:
+        break;
+    }
+    return stdoutIsTerminal && noColor.isEmpty();
+}
+
+namespace {
+
+QString hexColour(Page::Rgb rgb)
+{
+    return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
+}
+
+QByteArray withLineBreak(QByteArray bytes)
+{
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        bytes += '\n';
+    return bytes;
+}
+
+} // namespace
+
+QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
+{
+    const QVector<Page::Run> runs = Page::decodeFrame(frame.constData(), frame.size());
+    QJsonArray runArray;
+    for (const Page::Run &run : runs) {
+        const Page::Colours c = Page::colours(run.code);
+        runArray.append(QJsonObject{
+            {QStringLiteral("code"), run.code},
+            {QStringLiteral("foreground"), hexColour(c.foreground)},
+            {QStringLiteral("background"), hexColour(c.background)},
+            {QStringLiteral("text"), run.text},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("address"), frame.size() > 0 ? int(uchar(frame.at(0))) : 0},
+        {QStringLiteral("subcommand"), frame.size() > 2 ? int(uchar(frame.at(2))) : 0},
+        {QStringLiteral("bytes"), frame.size()},
+        // With its offset from UTC, so a log collected from several boxes sorts.
+        {QStringLiteral("time"), time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+        {QStringLiteral("text"), Page::plainText(runs)},
+        {QStringLiteral("runs"), runArray},
+    };
+}
+
+QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time)
+{
+    switch (format) {
+    case Format::Html:
+        return withLineBreak(html.toUtf8());
+    case Format::Json:
+        return QJsonDocument(pageJson(frame, time)).toJson(QJsonDocument::Compact) + '\n';
+    case Format::Text:
+        break;
+    }
+    return withLineBreak(Page::ansiText(Page::decodeFrame(frame.constData(), frame.size()), colour).toUtf8());
+}
+
+QByteArray watchHeader(const QDateTime &time)
+{
+    return QByteArrayLiteral("--- ") + time.toString(Qt::ISODateWithMs).toUtf8() + '\n';
+}
+
+QByteArray scanLine(Format format, int address, int bytes)
+{
+    if (format == Format::Json) {
+        const QJsonObject o{{QStringLiteral("address"), address}, {QStringLiteral("bytes"), bytes}};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return QByteArray::number(address) + ' ' + QByteArray::number(bytes) + " bytes\n";
+}
+
+QByteArray scanProgress(int address, int done, int total)
+{
+    return "\rscanning adr=" + QByteArray::number(address) + " (" + QByteArray::number(done) + '/' +
+           QByteArray::number(total) + ")\x1b[K";
+}
+
+} // namespace Cli

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "exchangeerror.h"
+#include "options.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+// What quilvex-cli writes, as pure functions of what happened: no I/O, so each can be checked on its own.
+namespace Cli {
+
+// Exit statuses a script can rely on.
+enum ExitStatus {
+    ExitPage = 0,
+    ExitNoReply = 1,
+    ExitUsage = 2,
+    ExitBadChecksum = 3,
+    ExitOpenFailed = 4,
+    ExitInterrupted = 130, // 128 + SIGINT, as a shell reports it
+};
+
+// The status for an exchange's outcome (None: a page).
+int exitStatus(const ExchangeError &error);
+
+// Whether text gets colour: always, never, or (auto) when stdout is a terminal and NO_COLOR (its value given,
+// empty when unset) is unset or empty.
+bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor);
+
+// One page as written on stdout, always ending in a line break: text (coloured or not) decoded from the accepted
+// reply frame, html exactly as the window displays it, or one line of JSON (pageJson).
+QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time);
+
+// A page as JSON: address, sub-command and byte count from the reply frame, the time it came, its plain text and
+// its runs (colour code, foreground and background as "#rrggbb", text).
+QJsonObject pageJson(const QByteArray &frame, const QDateTime &time);
+
+// The line before each page of --watch: "--- " and the time.
+QByteArray watchHeader(const QDateTime &time);
+
+// Moves a terminal's cursor home and clears the screen, so --watch redraws in place.
+extern const QByteArray clearScreen;
+
+// A line for an address that answered a scan: "127 57 bytes", or a JSON object with address and bytes.
+QByteArray scanLine(Format format, int address, int bytes);
+
+// The progress of a scan, for a terminal's stderr: the line is rewritten in place ("\r", clear to its end).
+QByteArray scanProgress(int address, int done, int total);
+
+} // namespace Cli

@@ -1,0 +1,346 @@
+// The real quilvex-cli process against the real stand-in device and the scripted peer: exit statuses from real
+// causes, its output byte for byte, --watch, scan, Ctrl+C, and what it links.
+
+#include "devicefixture.h"
+#include "mythread.h"
+#include "peer.h"
+#include "protocol.h"
+#include "version.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runCli(const QStringList &args, int ms = 30000)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUILVEX_CLI_BIN), args);
+    Outcome o;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished();
+        return o;
+    }
+    o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    o.out = process.readAllStandardOutput();
+    o.err = process.readAllStandardError();
+    return o;
+}
+
+// A loopback port that nothing listens on (it was free a moment ago).
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// A page with every kind of byte that matters: colour codes, Windows-1251 Cyrillic ("Ст", "а"), "<" and "&",
+// a no-trace byte (0x09), an unknown byte (0x80 shows as "?"), and a stop code with text behind it.
+const QByteArray knownText("\x01\xD1\xF2 7\n\x03"
+                           "A<B & ok\x09\n\x05\xE0\x80\x07gone");
+const QByteArray knownPlain = QString::fromUtf8("Ст 7\nA<B & ok\nа?\n").toUtf8();
+const QByteArray knownColoured = QString::fromUtf8("\x1b[38;2;0;0;255m\x1b[48;2;255;255;255mСт 7\x1b[0m\n"
+                                                   "\x1b[38;2;0;143;0m\x1b[48;2;255;255;255mA<B & ok\x1b[0m\n"
+                                                   "\x1b[38;2;79;79;0m\x1b[48;2;239;239;239mа?\x1b[0m\n")
+                                     .toUtf8();
+
+QString conn(const QString &dev)
+{
+    return QStringLiteral("dev=%1;adr=127").arg(dev);
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitStatus_data()
+    {
+        QTest::addColumn<QStringList>("device"); // the device's options; none: no device
+        QTest::addColumn<QString>("connection"); // %1: the device, or a port nothing listens on
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // what stderr starts with; empty: stderr stays empty
+
+        const QStringList tcp = DeviceFixture::lineArgs(false);
+        const QString toDevice = QStringLiteral("dev=%1;adr=127");
+        QTest::newRow("page over TCP") << tcp << toDevice << QStringList() << 0 << QString();
+        QTest::newRow("page over a pseudo-terminal")
+            << DeviceFixture::lineArgs(true) << toDevice << QStringList() << 0 << QString();
+        QTest::newRow("silent device, short budget") << tcp + QStringList{QStringLiteral("--silent")} << toDevice
+                                                     << QStringList{QStringLiteral("--timeout"), QStringLiteral("200")}
+                                                     << 1 << QStringLiteral("quilvex-cli: No reply from the device\n");
+        QTest::newRow("device hangs up") << tcp + QStringList{QStringLiteral("--hang-up")} << toDevice << QStringList()
+                                         << 1 << QStringLiteral("quilvex-cli: Connection closed by");
+        QTest::newRow("bad checksum") << tcp + QStringList{QStringLiteral("--bad-crc")} << toDevice << QStringList()
+                                      << 3 << QStringLiteral("quilvex-cli: The reply failed its checksum\n");
+        QTest::newRow("refused port") << QStringList() << toDevice << QStringList() << 4
+                                      << QStringLiteral("quilvex-cli: Connection refused by 127.0.0.1:");
+        QTest::newRow("missing serial port")
+            << QStringList() << QStringLiteral("dev=/dev/quilvex-test-no-such-port;adr=127") << QStringList() << 4
+            << QStringLiteral("quilvex-cli: Cannot open /dev/quilvex-test-no-such-port: No such port\n");
+        QTest::newRow("bad option") << tcp << toDevice << QStringList{QStringLiteral("--frobnicate")} << 2
+                                    << QStringLiteral("quilvex-cli: unknown option --frobnicate\n");
+    }
+
+    void exitStatus()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, connection);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+
+        DeviceFixture fixture;
+        QString target;
+        if (device.isEmpty()) {
+            target = QStringLiteral("127.0.0.1:%1").arg(freePort());
+        } else {
+            QVERIFY(fixture.start(device + QStringList{QStringLiteral("--quiet")}));
+            target = fixture.dev();
+        }
+        if (connection.contains(QLatin1String("%1")))
+            connection = connection.arg(target);
+        const Outcome o = runCli(QStringList{QStringLiteral("-c"), connection} + args);
+        QVERIFY2(o.err.startsWith(message.toUtf8()) && (!message.isEmpty() || o.err.isEmpty()), o.err.constData());
+        QCOMPARE(o.status, status);
+        if (status == 0)
+            QVERIFY(o.out.contains(QString::fromUtf8("СТАНЦИЯ").toUtf8())); // the device's first page, decoded
+        else
+            QCOMPARE(o.out, QByteArray());
+    }
+
+    void textByteExact_data()
+    {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("never") << QStringLiteral("never") << knownPlain;
+        QTest::newRow("auto, stdout a pipe") << QStringLiteral("auto") << knownPlain;
+        QTest::newRow("always") << QStringLiteral("always") << knownColoured;
+    }
+
+    void textByteExact()
+    {
+        QFETCH(QString, colour);
+        QFETCH(QByteArray, expected);
+        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame(knownText)}});
+        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--color"), colour});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(o.out, expected);
+        QCOMPARE(o.err, QByteArray());
+        QCOMPARE(peer->finish().toHex(), Protocol::requestFrame(127, Protocol::Refresh).toHex());
+    }
+
+    void commandAsksForItsPage_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("refresh") << QStringLiteral("refresh") << int(Protocol::Refresh);
+        QTest::newRow("next") << QStringLiteral("next") << int(Protocol::NextPage);
+        QTest::newRow("prev") << QStringLiteral("prev") << int(Protocol::PreviousPage);
+    }
+
+    void commandAsksForItsPage()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, mode);
+        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame("x", 0x05)}});
+        const Outcome o = runCli({QStringLiteral("--connect=dev=%1;adr=5").arg(peer->device()), command});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(o.out, QByteArray("x\n"));
+        QCOMPARE(peer->finish().toHex(), Protocol::requestFrame(5, mode).toHex());
+    }
+
+    void htmlIsTheWindows()
+    {
+        const QByteArray frame = Protocol::replyFrame(knownText);
+        auto peer = ScriptedPeer::tcp({{0, frame}});
+        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=html")});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(QString::fromUtf8(o.out), MyThread::toHtml(frame.constData(), frame.size()) + QLatin1Char('\n'));
+    }
+
+    void jsonParsesBack()
+    {
+        const QByteArray frame = Protocol::replyFrame(knownText, 0x7F, Protocol::SubRefresh);
+        auto peer = ScriptedPeer::tcp({{0, frame}});
+        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format"),
+                                  QStringLiteral("json"), QStringLiteral("--color=always")});
+        QCOMPARE(o.status, 0);
+        QVERIFY(o.out.endsWith('\n') && o.out.count('\n') == 1); // one line per page
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(o.out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject page = doc.object();
+        QCOMPARE(page.value(QStringLiteral("address")).toInt(), 127);
+        QCOMPARE(page.value(QStringLiteral("subcommand")).toInt(), 0);
+        QCOMPARE(page.value(QStringLiteral("bytes")).toInt(), frame.size());
+        QVERIFY(QDateTime::fromString(page.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+        QCOMPARE(page.value(QStringLiteral("text")).toString(), QString::fromUtf8(knownPlain).chopped(1));
+
+        const QJsonArray runs = page.value(QStringLiteral("runs")).toArray();
+        const QStringList texts{QStringLiteral("Ст 7\n"), QStringLiteral("A<B & ok\n"), QStringLiteral("а?")};
+        const QList<int> codes{1, 3, 5};
+        const QStringList backgrounds{QStringLiteral("#ffffff"), QStringLiteral("#ffffff"), QStringLiteral("#efefef")};
+        QCOMPARE(runs.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject run = runs.at(i).toObject();
+            QCOMPARE(run.value(QStringLiteral("code")).toInt(), codes.at(i));
+            QCOMPARE(run.value(QStringLiteral("text")).toString(), texts.at(i));
+            QCOMPARE(run.value(QStringLiteral("background")).toString(), backgrounds.at(i));
+        }
+    }
+
+    void traceOnStderrOnly()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o = runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("--trace")});
+        QCOMPARE(o.status, 0);
+        const QStringList lines = QString::fromUtf8(o.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QString time = QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+        QVERIFY2(QRegularExpression(time + QStringLiteral("tx 7f 42 00 70 b8$")).match(lines.at(0)).hasMatch(),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(QRegularExpression(time + QStringLiteral("rx \\d+ bytes 7f 42 00 ")).match(lines.at(1)).hasMatch(),
+                 qPrintable(lines.at(1)));
+        QVERIFY2(QRegularExpression(time + QStringLiteral("page, \\d+ bytes$")).match(lines.at(2)).hasMatch(),
+                 qPrintable(lines.at(2)));
+        QVERIFY(!o.out.contains("7f 42"));
+    }
+
+    void watchCountThree()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        const Outcome o = runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("--watch=50"),
+                                  QStringLiteral("--count"), QStringLiteral("3")});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(o.err, QByteArray());
+        // Not a terminal: each page follows a line with its time.
+        const QStringList pages = QString::fromUtf8(o.out).split(QStringLiteral("--- "), Qt::SkipEmptyParts);
+        QCOMPARE(pages.size(), 3);
+        const QRegularExpression header(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\n"));
+        for (const QString &page : pages) {
+            QVERIFY2(header.match(page).hasMatch(), qPrintable(page));
+            QVERIFY(page.contains(QString::fromUtf8("СТАНЦИЯ")));
+        }
+        QCOMPARE(device.logLines(QStringLiteral("rx ")).size(), 3);
+    }
+
+    void scanFindsOnlyTheDevice()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--address"), QStringLiteral("7")}));
+        const Outcome found =
+            runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("scan"), QStringLiteral("5-9")});
+        QCOMPARE(found.status, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^7 \\d+ bytes\n$")).match(QString::fromUtf8(found.out)).hasMatch(),
+                 found.out.constData());
+        QCOMPARE(found.err, QByteArray()); // stderr is no terminal: no progress, and no warning
+        // Each address asked once: the device hears them all and answers its own only.
+        QCOMPARE(device.logLines(QStringLiteral("rx ")), QStringList{QStringLiteral("rx 07 42 00 f0 a1")});
+        QCOMPARE(device.logLines(QStringLiteral("drop ")).size(), 4);
+
+        const Outcome none =
+            runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("scan"), QStringLiteral("1-2")});
+        QCOMPARE(none.status, 1);
+        QCOMPARE(none.out, QByteArray());
+    }
+
+    void scanWarnsWhenEveryAddressAnswers()
+    {
+        // A gateway that answers for every address, served from this test's own event loop.
+        QTcpServer gateway;
+        QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+        connect(&gateway, &QTcpServer::newConnection, &gateway, [&gateway] {
+            QTcpSocket *client = gateway.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client] {
+                if (client->bytesAvailable() < Protocol::RequestSize)
+                    return;
+                const QByteArray request = client->read(Protocol::RequestSize);
+                client->write(Protocol::replyFrame("gw", request.at(0), Protocol::SubRefresh));
+            });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        });
+
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN),
+                  {QStringLiteral("-c"), QStringLiteral("dev=127.0.0.1:%1").arg(gateway.serverPort()),
+                   QStringLiteral("scan"), QStringLiteral("3-5")});
+        QVERIFY(QTest::qWaitFor([&cli] { return cli.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray("3 7 bytes\n4 7 bytes\n5 7 bytes\n"));
+        QCOMPARE(cli.readAllStandardError(),
+                 QByteArray("quilvex-cli: warning: every address answered; usually a gateway that answers for all\n"));
+    }
+
+    void interruptEndsWithinASlice()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--silent")}));
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN), {QStringLiteral("-c"), conn(device.dev())});
+        QVERIFY(cli.waitForStarted());
+        // Mid-exchange: the request is at the device, which stays silent for the 6 s budget.
+        QVERIFY(device.waitForLog(QStringLiteral("rx "), true, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+        QVERIFY(cli.waitForFinished(5000));
+        const qint64 ms = clock.elapsed();
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 130);
+        // One slice is 100 ms; the bound leaves room for a loaded machine, the figure itself is benchmarked.
+        QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms after SIGINT").arg(ms)));
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray());
+        QCOMPARE(cli.readAllStandardError(), QByteArray()); // cut short: nothing to report
+    }
+
+    void versionAndHelp()
+    {
+        const Outcome version = runCli({QStringLiteral("--version")});
+        QCOMPARE(version.status, 0);
+        QCOMPARE(version.out, QByteArray("quilvex-cli " QUILVEX_VERSION "\n"));
+        const Outcome help = runCli({QStringLiteral("--help")});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.startsWith("Usage: quilvex-cli"));
+    }
+
+    void linksNoGui()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(QUILVEX_CLI_BIN)});
+        if (!ldd.waitForStarted())
+            QSKIP("ldd is not available");
+        QVERIFY(ldd.waitForFinished());
+        QCOMPARE(ldd.exitCode(), 0);
+        const QByteArray libs = ldd.readAllStandardOutput();
+        QVERIFY2(libs.contains("libQt5Core") || libs.contains("libQt6Core"), libs.constData());
+        for (const char *gui : {"libQt5Gui", "libQt5Widgets", "libQt6Gui", "libQt6Widgets"})
+            QVERIFY2(!libs.contains(gui), libs.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

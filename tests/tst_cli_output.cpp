@@ -1,0 +1,270 @@
+// The pure parts of quilvex-cli: its command line, the colour decision, exit statuses and the renderers.
+
+#include "devicelink.h"
+#include "options.h"
+#include "output.h"
+#include "page.h"
+#include "protocol.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QtTest>
+
+using namespace Cli;
+
+namespace {
+
+// The terminal sequences of a colour code, written out by hand.
+const QString blueOnWhite = QStringLiteral("\x1b[38;2;0;0;255m\x1b[48;2;255;255;255m");
+const QString greenOnGrey = QStringLiteral("\x1b[38;2;0;143;0m\x1b[48;2;239;239;239m");
+const QString oliveOnGrey = QStringLiteral("\x1b[38;2;79;79;0m\x1b[48;2;239;239;239m");
+const QString resetColour = QStringLiteral("\x1b[0m");
+
+} // namespace
+
+class TestCliOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseGood_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("watchMs"); // -1: no --watch
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("connection"); // connectionFor() without an address
+
+        const QString def = QStringLiteral("dev=127.0.0.1:10001;adr=127");
+        const int refresh = int(Action::Refresh), text = int(Format::Text), autoColour = int(ColourMode::Auto);
+        QTest::newRow("nothing") << QStringList{} << refresh << text << autoColour << -1 << 0
+                                 << def + QStringLiteral(";timeout=6000");
+        QTest::newRow("next, short connect")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("dev=/dev/ttyUSB0;adr=3"), QStringLiteral("next")}
+            << int(Action::Next) << text << autoColour << -1 << 0
+            << QStringLiteral("dev=/dev/ttyUSB0;adr=3;timeout=6000");
+        QTest::newRow("prev, long options with =")
+            << QStringList{QStringLiteral("--connect=dev=h:1;adr=2"), QStringLiteral("--format=json"),
+                           QStringLiteral("--color=never"), QStringLiteral("--timeout=250"), QStringLiteral("prev")}
+            << int(Action::Previous) << int(Format::Json) << int(ColourMode::Never) << -1 << 0
+            << QStringLiteral("dev=h:1;adr=2;timeout=250");
+        QTest::newRow("watch default") << QStringList{QStringLiteral("--watch"), QStringLiteral("--format"),
+                                                      QStringLiteral("html")}
+                                       << refresh << int(Format::Html) << autoColour << 1000 << 0
+                                       << def + QStringLiteral(";timeout=6000");
+        QTest::newRow("watch=MS with count")
+            << QStringList{QStringLiteral("--watch=250"), QStringLiteral("--count"), QStringLiteral("3"),
+                           QStringLiteral("--color"),     QStringLiteral("always"),  QStringLiteral("refresh")}
+            << refresh << text << int(ColourMode::Always) << 250 << 3 << def + QStringLiteral(";timeout=6000");
+        QTest::newRow("scan's own budget")
+            << QStringList{QStringLiteral("scan"), QStringLiteral("1-247")} << int(Action::Scan) << text << autoColour
+            << -1 << 0 << def + QStringLiteral(";timeout=300");
+        QTest::newRow("scan, budget given")
+            << QStringList{QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("scan"),
+                           QStringLiteral("7-7")}
+            << int(Action::Scan) << text << autoColour << -1 << 0 << def + QStringLiteral(";timeout=1000");
+    }
+
+    void parseGood()
+    {
+        QFETCH(QStringList, args);
+        const ParseResult r = parse(args);
+        QCOMPARE(r.error, QString());
+        const Options &o = r.options;
+        QTEST(int(o.action), "action");
+        QTEST(int(o.format), "format");
+        QTEST(int(o.colour), "colour");
+        QTEST(o.watch ? o.watchMs : -1, "watchMs");
+        QTEST(o.count, "count");
+        QTEST(o.connectionFor(), "connection");
+    }
+
+    void scanRangeAndAddress()
+    {
+        const ParseResult r = parse(
+            {QStringLiteral("-c"), QStringLiteral("dev=h:1;adr=9"), QStringLiteral("scan"), QStringLiteral("3-12")});
+        QCOMPARE(r.error, QString());
+        QCOMPARE(r.options.scanFrom, 3);
+        QCOMPARE(r.options.scanTo, 12);
+        // The scanned address comes last, so it wins over the operator's adr=.
+        QCOMPARE(r.options.connectionFor(5), QStringLiteral("dev=h:1;adr=9;timeout=300;adr=5"));
+    }
+
+    // --timeout reaches the link as the connection string's timeout key: the first-reply budget.
+    void timeoutKey_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("none: the window's 6 s") << QStringLiteral("dev=h:1;adr=2") << 6000;
+        QTest::newRow("given") << QStringLiteral("dev=h:1;timeout=250;adr=2") << 250;
+        QTest::newRow("last wins") << QStringLiteral("timeout=900;dev=h:1;timeout=300") << 300;
+        QTest::newRow("negative: one slice, not forever") << QStringLiteral("timeout=-5") << 0;
+    }
+
+    void timeoutKey()
+    {
+        QFETCH(QString, connection);
+        DeviceLink link;
+        link.parse(connection.toUtf8().constData());
+        QTEST(link.mFirstTimeout, "budget");
+    }
+
+    void parseBad_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+
+        const auto row = [](const char *name, QStringList args, const char *error) {
+            QTest::newRow(name) << args << QString::fromUtf8(error);
+        };
+        row("unknown option", {QStringLiteral("--frobnicate")}, "unknown option --frobnicate");
+        row("unknown command", {QStringLiteral("reload")}, "unknown command \"reload\"");
+        row("missing value", {QStringLiteral("--connect")}, "--connect needs a value");
+        row("bad format", {QStringLiteral("--format"), QStringLiteral("xml")}, "--format takes text, html or json");
+        row("bad colour", {QStringLiteral("--color=sometimes")}, "--color takes auto, always or never");
+        row("negative timeout", {QStringLiteral("--timeout"), QStringLiteral("-5")}, "--timeout takes");
+        row("bad watch", {QStringLiteral("--watch=soon")}, "--watch=MS takes");
+        row("count without watch", {QStringLiteral("--count"), QStringLiteral("2")}, "--count goes with --watch");
+        row("count 0", {QStringLiteral("--watch"), QStringLiteral("--count"), QStringLiteral("0")}, "--count takes");
+        row("watch next", {QStringLiteral("--watch"), QStringLiteral("next")}, "--watch repeats refresh");
+        row("scan without range", {QStringLiteral("scan")}, "scan takes one range");
+        row("scan reversed", {QStringLiteral("scan"), QStringLiteral("9-3")}, "scan takes FROM-TO");
+        row("scan past 255", {QStringLiteral("scan"), QStringLiteral("1-300")}, "scan takes FROM-TO");
+        row("scan watch", {QStringLiteral("--watch"), QStringLiteral("scan"), QStringLiteral("1-2")},
+            "--watch does not go with scan");
+        row("two commands", {QStringLiteral("next"), QStringLiteral("prev")}, "unexpected argument \"prev\"");
+        row("flag with value", {QStringLiteral("--trace=yes")}, "--trace takes no value");
+    }
+
+    void parseBad()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const ParseResult r = parse(args);
+        QVERIFY2(r.error.startsWith(error), qPrintable(r.error));
+    }
+
+    void colourDecision_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QByteArray>("noColor");
+        QTest::addColumn<bool>("colour");
+
+        QTest::newRow("auto, terminal") << int(ColourMode::Auto) << true << QByteArray() << true;
+        QTest::newRow("auto, pipe") << int(ColourMode::Auto) << false << QByteArray() << false;
+        QTest::newRow("auto, terminal, NO_COLOR") << int(ColourMode::Auto) << true << QByteArray("1") << false;
+        QTest::newRow("always, pipe, NO_COLOR") << int(ColourMode::Always) << false << QByteArray("1") << true;
+        QTest::newRow("never, terminal") << int(ColourMode::Never) << true << QByteArray() << false;
+    }
+
+    void colourDecision()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, terminal);
+        QFETCH(QByteArray, noColor);
+        QTEST(useColour(ColourMode(mode), terminal, noColor), "colour");
+    }
+
+    void exitStatuses_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("page") << int(ExchangeError::None) << 0;
+        QTest::newRow("no reply") << int(ExchangeError::NoReply) << 1;
+        QTest::newRow("closed") << int(ExchangeError::ConnectionClosed) << 1;
+        QTest::newRow("checksum") << int(ExchangeError::BadChecksum) << 3;
+        QTest::newRow("no such port") << int(ExchangeError::NoSuchPort) << 4;
+        QTest::newRow("busy") << int(ExchangeError::PortBusy) << 4;
+        QTest::newRow("refused") << int(ExchangeError::ConnectionRefused) << 4;
+        QTest::newRow("connect timeout") << int(ExchangeError::ConnectTimeout) << 4;
+        QTest::newRow("host") << int(ExchangeError::HostNotFound) << 4;
+    }
+
+    void exitStatuses()
+    {
+        QFETCH(int, kind);
+        QTEST(exitStatus(ExchangeError(ExchangeError::Kind(kind))), "status");
+    }
+
+    void ansiText_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // page text as on the wire
+        QTest::addColumn<QString>("coloured");
+
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("no code: terminal's colours") << QByteArray("plain") << QStringLiteral("plain");
+        QTest::newRow("text before the first code, then a code")
+            << QByteArray("a\x01"
+                          "b")
+            << QStringLiteral("a") + blueOnWhite + QStringLiteral("b") + resetColour;
+        QTest::newRow("code change resets; empty code leaves no trace")
+            << QByteArray("\x01x\x02\x04y\x05z")
+            << blueOnWhite + QStringLiteral("x") + resetColour + greenOnGrey + QStringLiteral("y") + resetColour +
+                   oliveOnGrey + QStringLiteral("z") + resetColour;
+        QTest::newRow("resetColour before a line break, colour again after it")
+            << QByteArray("\x04\xCF\xF0\n\n\xE8")
+            << greenOnGrey + QStringLiteral("Пр") + resetColour + QStringLiteral("\n\n") + greenOnGrey +
+                   QStringLiteral("и") + resetColour;
+        QTest::newRow("stop code ends it, no-trace bytes leave none")
+            << QByteArray("\x01o\x09k\x07\x03gone", 10) << blueOnWhite + QStringLiteral("ok") + resetColour;
+    }
+
+    void ansiText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, coloured);
+        const QVector<Page::Run> runs = Page::decodeText(text.constData(), text.size());
+        QCOMPARE(Page::ansiText(runs, true), coloured);
+        const QString plain = Page::ansiText(runs, false);
+        QCOMPARE(plain, Page::plainText(runs));
+        QVERIFY(!plain.contains(QLatin1Char('\x1b')));
+    }
+
+    void textPageEndsInOneLineBreak()
+    {
+        const QByteArray open = Protocol::replyFrame("\x01"
+                                                     "ab");
+        QCOMPARE(renderPage(Format::Text, open, QString(), false, QDateTime()), QByteArray("ab\n"));
+        const QByteArray closed = Protocol::replyFrame("ab\n");
+        QCOMPARE(renderPage(Format::Text, closed, QString(), false, QDateTime()), QByteArray("ab\n"));
+        QCOMPARE(renderPage(Format::Text, Protocol::replyFrame(QByteArray()), QString(), true, QDateTime()),
+                 QByteArray());
+        const QString html = QStringLiteral("<html>я</html>");
+        QCOMPARE(renderPage(Format::Html, open, html, true, QDateTime()), html.toUtf8() + '\n');
+    }
+
+    void json()
+    {
+        const QByteArray frame = Protocol::replyFrame("top\x03\xC0\xFF <\n\x07hidden", 0x11, Protocol::SubPrevious);
+        const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7, 89), QTimeZone(3600));
+        const QJsonObject o = pageJson(frame, time);
+        QCOMPARE(o.value(QStringLiteral("address")).toInt(), 0x11);
+        QCOMPARE(o.value(QStringLiteral("subcommand")).toInt(), 2);
+        QCOMPARE(o.value(QStringLiteral("bytes")).toInt(), frame.size());
+        QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("2026-03-04T05:06:07.089+01:00"));
+        QCOMPARE(o.value(QStringLiteral("text")).toString(), QStringLiteral("topАя <\n"));
+        const QJsonArray runs = o.value(QStringLiteral("runs")).toArray();
+        QCOMPARE(runs.size(), 2);
+        const QJsonObject first = runs.at(0).toObject(), second = runs.at(1).toObject();
+        QCOMPARE(first.value(QStringLiteral("code")).toInt(), 0);
+        QCOMPARE(first.value(QStringLiteral("text")).toString(), QStringLiteral("top"));
+        QCOMPARE(first.value(QStringLiteral("foreground")).toString(), QStringLiteral("#000000"));
+        QCOMPARE(second.value(QStringLiteral("code")).toInt(), 3);
+        QCOMPARE(second.value(QStringLiteral("foreground")).toString(), QStringLiteral("#008f00"));
+        QCOMPARE(second.value(QStringLiteral("background")).toString(), QStringLiteral("#ffffff"));
+        QCOMPARE(second.value(QStringLiteral("text")).toString(), QStringLiteral("Ая <\n"));
+    }
+
+    void scanLines()
+    {
+        QCOMPARE(scanLine(Format::Text, 127, 75), QByteArray("127 75 bytes\n"));
+        QCOMPARE(scanLine(Format::Json, 3, 9), QByteArray("{\"address\":3,\"bytes\":9}\n"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCliOutput)
+#include "tst_cli_output.moc"
