@@ -31,9 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/quilvex/quilvex)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The first line is the synopsis; the rest is the extended description, wrapped for an 80-column terminal.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[operator's tool that shows the pages of a field device
-Quilvex connects to one field device over a serial line or TCP, asks it for a
+# The synopsis, then the extended description, wrapped for an 80-column terminal.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator's tool that shows the pages of a field device")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Quilvex connects to one field device over a serial line or TCP, asks it for a
 page of text and shows that page, with the device's colour marks and Cyrillic
 letters, in a small window. The package holds three programs:
  - quilvex, the window;
