@@ -2,6 +2,10 @@
 # CMAKE_INSTALL_PREFIX: the programs, the desktop entry, the icon in every hicolor size, the AppStream data, the
 # manual pages and the licence.
 
+# Permissions that do not depend on the umask of whoever builds the package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(QUILVEX_PROGRAMS quilvex)
 foreach(program quilvex-cli quilvex-device)
     if(TARGET ${program})
@@ -13,10 +17,6 @@ install(TARGETS ${QUILVEX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
     return()
 endif()
-
-# Permissions that do not depend on the umask of whoever builds the package.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(QUILVEX_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
 install(FILES ${QUILVEX_RESOURCES}/quilvex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
