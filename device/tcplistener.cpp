@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -165,7 +166,7 @@ void TcpListener::release()
 
 void TcpListener::closeFillers()
 {
-    for (int fd : qAsConst(mFillers))
+    for (int fd : std::as_const(mFillers))
         ::close(fd);
     mFillers.clear();
 }

@@ -34,7 +34,7 @@ void checkTarget(const QString &dev)
     if (dev.startsWith(QLatin1Char('['))) {
         check(t.kind == Connection::Target::Tcp, "a bracketed device is not TCP", dev);
         check(!t.host.contains(QLatin1Char(']')), "a bracketed host keeps its closing bracket", dev);
-        check(dev.midRef(1).startsWith(t.host), "a bracketed host is not what the brackets enclose", dev);
+        check(QStringView(dev).mid(1).startsWith(t.host), "a bracketed host is not what the brackets enclose", dev);
         return;
     }
     if (t.kind == Connection::Target::Serial) {

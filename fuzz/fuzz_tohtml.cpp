@@ -44,7 +44,7 @@ void checkBody(const QString &page)
         if (page.at(i) != QLatin1Char('<'))
             continue;
         // Every '<' in the body must be one of the page's own tags: a device byte never becomes markup.
-        const QStringRef rest = page.midRef(i, end - i);
+        const QStringView rest = QStringView(page).mid(i, end - i);
         if (rest.startsWith(spanOpen)) {
             // Both spans of a colour code open back to back; no more may be open before them.
             check(open == 0, "a colour code opened spans while a pair was still open", page);

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Draws the Quilvex icon and writes it as quilvex.ico.
+"""Draws the Quilvex icon and writes it as quilvex.ico, or as the PNG icons of a Linux desktop.
 
 The icon holds one image of 215 x 203 pixels, 32 bits per pixel with alpha, stored as a plain bitmap (not PNG),
 which every Windows version and Qt's ICO reader accept. The picture: a device's screen with a page of coloured
 lines, the "<" and ">" buttons below it. Run it again after changing the drawing; it needs only Python 3.
+
+    make_icon.py [OUT.ico]      the Windows icon (default: quilvex.ico beside this script)
+    make_icon.py --png DIR      DIR/NxN/apps/quilvex.png for every size in PNG_SIZES (the build does this)
 """
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 W, H = 215, 203
@@ -99,7 +103,82 @@ def ico_bytes():
     return icondir + entry + image
 
 
+# The sizes of the freedesktop.org hicolor theme that the package installs. Every one divides PNG_GRID, so each
+# PNG pixel averages a whole block of samples of one drawing.
+PNG_SIZES = (16, 24, 32, 48, 64, 128, 256)
+PNG_GRID = 768
+
+
+def square_samples():
+    """Samples the picture on a PNG_GRID x PNG_GRID grid over a square that holds it centred (icon themes want
+    square icons). Returns rows of premultiplied (r, g, b, a) with a from 0 to 1."""
+    side = max(W, H)
+    step = side / PNG_GRID
+    x_off, y_off = (side - W) / 2, (side - H) / 2
+    rows = []
+    for j in range(PNG_GRID):
+        y = (j + 0.5) * step - y_off
+        row = []
+        for i in range(PNG_GRID):
+            x = (i + 0.5) * step - x_off
+            colour = (0, 0, 0, 0)
+            for test, rgba in SHAPES:
+                if test(x, y):
+                    colour = rgba
+            a = colour[3] / 255.0
+            row.append((colour[0] * a, colour[1] * a, colour[2] * a, a))
+        rows.append(row)
+    return rows
+
+
+def scaled(samples, size):
+    """Averages blocks of samples into a size x size image of straight-alpha RGBA pixels."""
+    block = PNG_GRID // size
+    n = block * block
+    image = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(py * block, (py + 1) * block):
+                for r, g, b, a in samples[sy][px * block:(px + 1) * block]:
+                    acc[0] += r
+                    acc[1] += g
+                    acc[2] += b
+                    acc[3] += a
+            if acc[3] == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append(tuple(int(round(c / acc[3])) for c in acc[:3]) + (int(round(acc[3] / n * 255)),))
+        image.append(row)
+    return image
+
+
+def png_bytes(image):
+    """An 8-bit RGBA PNG with no time or text chunks, so the same drawing always gives the same bytes."""
+    size = len(image)
+    raw = b''.join(b'\x00' + bytes(c for pixel in row for c in pixel) for row in image)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b'')
+
+
+def write_pngs(directory):
+    samples = square_samples()
+    for size in PNG_SIZES:
+        out = directory / f'{size}x{size}' / 'apps' / 'quilvex.png'
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_bytes(png_bytes(scaled(samples, size)))
+        print(f'wrote {out}')
+
+
 if __name__ == '__main__':
+    if len(sys.argv) == 3 and sys.argv[1] == '--png':
+        write_pngs(Path(sys.argv[2]))
+        sys.exit(0)
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name('quilvex.ico')
     out.write_bytes(ico_bytes())
     print(f'wrote {out}')

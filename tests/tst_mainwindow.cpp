@@ -53,16 +53,17 @@ private slots:
         const QFont windowFont = w.window.font();
         QCOMPARE(windowFont.family(), QStringLiteral("Courier New"));
         QCOMPARE(windowFont.pointSize(), 10);
-        QCOMPARE(windowFont.weight(), 75);
+        // The form's weight 75 is QFont::Bold, whose value is 75 in Qt 5 and 700 in Qt 6.
+        QCOMPARE(int(windowFont.weight()), int(QFont::Bold));
         for (const QWidget *widget : {static_cast<QWidget *>(w.ud), static_cast<QWidget *>(w.window.statusBar())}) {
             QCOMPARE(widget->font().family(), windowFont.family());
             QCOMPARE(widget->font().pointSize(), 10);
-            QCOMPARE(widget->font().weight(), 75);
+            QCOMPARE(int(widget->font().weight()), int(QFont::Bold));
         }
         const QFont displayFont = w.display->font();
         QCOMPARE(displayFont.family(), QStringLiteral("Courier New"));
         QCOMPARE(displayFont.pointSize(), 14);
-        QCOMPARE(displayFont.weight(), 75);
+        QCOMPARE(int(displayFont.weight()), int(QFont::Bold));
         QVERIFY(!displayFont.italic() && !displayFont.underline());
         QCOMPARE(w.window.sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
         QCOMPARE(w.window.sizePolicy().verticalPolicy(), QSizePolicy::Ignored);

@@ -151,6 +151,15 @@ private slots:
         QVERIFY(iconNamed);
         QVERIFY(!versionData.isEmpty());
 
+        // The numeric versions (VS_FIXEDFILEINFO, the root block's value) match the text ones.
+        int fixed = 6;
+        QCOMPARE(utf16z(versionData, fixed), QStringLiteral("VS_VERSION_INFO"));
+        fixed = align4(fixed);
+        QCOMPARE(u16(versionData, 2), quint16(52));
+        QCOMPARE(u32(versionData, fixed), quint32(0xFEEF04BD));
+        for (int field = 2; field < 6; ++field) // file version MS, LS; product version MS, LS
+            QCOMPARE(u32(versionData, fixed + 4 * field), quint32(0));
+
         QMap<QString, QString> strings;
         collectStrings(versionData, 0, versionData.size(), 0, strings);
         QCOMPARE(strings.value(QStringLiteral("FileVersion")), QStringLiteral("0.0.0.0"));
