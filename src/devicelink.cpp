@@ -48,10 +48,20 @@ void DeviceLink::parse(const char *conn)
     current.dev = mDev;
     current.baud = mBaud;
     current.adr = mAdr;
+    current.parity = mParity;
+    current.dataBits = mDataBits;
+    current.stopBits = mStopBits;
+    current.timeout = mFirstTimeout;
     const Connection::Settings s = Connection::parse(QString::fromUtf8(conn ? conn : ""), current);
     mDev = s.dev;
     mBaud = s.baud;
     mAdr = s.adr;
+    mParity = s.parity;
+    mDataBits = s.dataBits;
+    mStopBits = s.stopBits;
+    // One link serves one exchange, so the first-reply budget is the one that counts; later ones follow it.
+    mFirstTimeout = s.timeout;
+    mNextTimeout = s.timeout;
 }
 
 void DeviceLink::open()
@@ -69,9 +79,9 @@ void DeviceLink::open()
         port->open(QIODevice::ReadWrite);
         port->setBaudRate(mBaud, QSerialPort::AllDirections);
         port->setFlowControl(QSerialPort::NoFlowControl);
-        port->setParity(QSerialPort::NoParity);
-        port->setDataBits(QSerialPort::Data8);
-        port->setStopBits(QSerialPort::OneStop);
+        port->setParity(mParity);
+        port->setDataBits(mDataBits);
+        port->setStopBits(mStopBits);
         if (port->isOpen())
             port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
         else
