@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +83,17 @@ void DeviceLink::open()
         port->setParity(mParity);
         port->setDataBits(mDataBits);
         port->setStopBits(mStopBits);
+#ifdef CMSPAR
+        // Qt sets CMSPAR for mark and space parity but never clears it, so a line a program left at mark or space
+        // would stay there under "even" or "odd".
+        if (port->isOpen() && mParity != QSerialPort::MarkParity && mParity != QSerialPort::SpaceParity) {
+            termios tio{};
+            if (::tcgetattr(int(port->handle()), &tio) == 0 && (tio.c_cflag & CMSPAR)) {
+                tio.c_cflag &= ~tcflag_t(CMSPAR);
+                ::tcsetattr(int(port->handle()), TCSANOW, &tio);
+            }
+        }
+#endif
         if (port->isOpen())
             port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
         else
