@@ -98,6 +98,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr),
     setLiveInterval(Remembered::liveInterval(DefaultLiveInterval));
 
     mProgressTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, which would make the five-a-second cap a little more.
+    mProgressTimer.setTimerType(Qt::PreciseTimer);
     connect(&mProgressTimer, &QTimer::timeout, this, &MainWindow::showProgress);
 
     // A marker at the field's end when the string will do something quietly that the operator may not mean.
