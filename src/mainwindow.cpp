@@ -120,8 +120,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr),
             [this](const QModelIndex &index) { ui->lineEditConn->setText(index.data(Qt::UserRole).toString()); });
     ui->lineEditConn->installEventFilter(this);
     connect(ui->lineEditConn, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // Offered right after "dev=" is typed; typing on closes the list again, so it never stands in the way.
         if (text.endsWith(QLatin1String("dev=")))
             openCompletions();
+        else if (mCompleter->popup()->isVisible())
+            mCompleter->popup()->hide();
     });
 
     ui->lineEditConn->setText(Remembered::connections().value(0, defaultConnection));

@@ -352,8 +352,10 @@ private slots:
         w.conn->clear();
         QTest::keyClicks(w.conn, QStringLiteral("adr=3;dev="));
         QVERIFY(completer->popup()->isVisible());
-        QTest::keyClick(completer->popup(), Qt::Key_Escape);
-        QCOMPARE(w.conn->text(), QStringLiteral("adr=3;dev="));
+        // Typing on closes the list and goes into the field.
+        QTest::keyClicks(completer->popup(), QStringLiteral("/dev/x"));
+        QVERIFY(!completer->popup()->isVisible());
+        QCOMPARE(w.conn->text(), QStringLiteral("adr=3;dev=/dev/x"));
     }
 
     void translation_data()
