@@ -253,6 +253,10 @@ void MainWindow::startExchange(int mode, const QString &conn, bool pressed)
 
 void MainWindow::onFinished()
 {
+    // QThread::finished is emitted just before the thread is marked as stopped; were the next start to come in
+    // that instant, MyThread::request would take the thread for running and start nothing. The wait is that
+    // instant only.
+    mThread.wait();
     mBusy = false;
     mProgressTimer.stop();
     if (std::exchange(mCancelled, false))
