@@ -288,8 +288,13 @@ void MainWindow::showProgress()
 {
     if (!mBusy || mCancelled)
         return;
-    statusBar()->showMessage(tr("Receiving\u2026 %1 bytes", nullptr, mReceived).arg(count(mReceived)));
+    statusBar()->showMessage(progressText(mReceived));
     mSinceProgress.start();
+}
+
+QString MainWindow::progressText(int bytes)
+{
+    return tr("Receiving\u2026 %1 bytes", nullptr, bytes).arg(count(bytes));
 }
 
 void MainWindow::onResponse(const QString &s)

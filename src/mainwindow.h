@@ -42,6 +42,8 @@ public:
     int liveInterval() const { return mLiveInterval; }
     // Cuts the running exchange short (Esc); a waiting press is dropped too.
     void cancel();
+    // The status bar's progress text for a reply of which bytes have come: "Receiving… 2,048 bytes".
+    static QString progressText(int bytes);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

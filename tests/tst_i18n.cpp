@@ -74,6 +74,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return freshness->text() == QStringLiteral("2 сбоя"); }, 5000));
     }
 
+    // The progress text with the plural forms and the locale's digit grouping.
+    void progressText()
+    {
+        const QString grouped = QLocale().toString(2048);
+        QVERIFY(grouped != QLatin1String("2048"));
+        QCOMPARE(MainWindow::progressText(2048), QStringLiteral("Приём… %1 байт").arg(grouped));
+        QCOMPARE(MainWindow::progressText(3), QStringLiteral("Приём… 3 байта"));
+        QCOMPARE(MainWindow::progressText(21), QStringLiteral("Приём… 21 байт"));
+    }
+
     // Qt's own texts come in Russian too.
     void qtTexts() { QVERIFY(QCoreApplication::translate("QLineEdit", "&Copy") != QLatin1String("&Copy")); }
 

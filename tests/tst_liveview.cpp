@@ -60,7 +60,23 @@ QString gapsText(const QVector<qint64> &gaps)
     return parts.join(QLatin1Char(' '));
 }
 
-// Every connection the device saw was closed before the next one came: no two exchanges overlapped.
+// Each request the device read was answered (its reply went out) before the next request came: no two exchanges
+// overlapped. For a device that replies.
+bool answeredInTurn(const DeviceFixture &device)
+{
+    QString expect = QStringLiteral("rx ");
+    for (const QString &line : device.log()) {
+        if (!line.startsWith(QLatin1String("rx ")) && !line.startsWith(QLatin1String("tx ")))
+            continue;
+        if (!line.startsWith(expect))
+            return false;
+        expect = expect == QLatin1String("rx ") ? QStringLiteral("tx ") : QStringLiteral("rx ");
+    }
+    return true;
+}
+
+// Every connection the device saw was closed before the next one came. For refreshes, which are an interval
+// apart; back-to-back connections may be logged in either order.
 bool noOverlap(const DeviceFixture &device)
 {
     int open = 0;
@@ -135,6 +151,7 @@ private slots:
         }
         QVERIFY(requests.mFrames.count(refresh) == requests.mFrames.size());
         QVERIFY(noOverlap(device));
+        QVERIFY(answeredInTurn(device));
 
         // Off: no more requests.
         QTest::keyClick(&w.window, Qt::Key_F6);
@@ -189,7 +206,7 @@ private slots:
             QVERIFY2(gap >= interval, qPrintable(gapsText(after)));
         QVERIFY(QTest::qWaitFor([&] { return !w.display->graphicsEffect(); }, 5000));
         QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
-        QVERIFY(noOverlap(good));
+        QVERIFY(answeredInTurn(good));
         QVERIFY(noOverlap(silent));
         Q_UNUSED(page);
     }
@@ -211,7 +228,7 @@ private slots:
         w.press(2); // the first refresh is still waiting for its delayed reply
         QVERIFY(requests.waitFor(3, 15000));
         QCOMPARE(requests.mFrames.mid(0, 3), (QStringList{refresh, next, refresh}));
-        QVERIFY(noOverlap(device));
+        QVERIFY(answeredInTurn(device));
     }
 
     // Esc against a device that drips its reply for minutes: the progress shows the bytes so far, at most five
@@ -221,7 +238,7 @@ private slots:
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) +
                              QStringList{QStringLiteral("--oversize"), QStringLiteral("100000"),
-                                         QStringLiteral("--drip"), QStringLiteral("2")}));
+                                         QStringLiteral("--drip"), QStringLiteral("20")}));
         OperatorWindow w;
         w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
         w.window.show();
@@ -230,10 +247,14 @@ private slots:
 
         QElapsedTimer clock;
         QVector<qint64> shown;
+        QVector<int> counts;
         QStringList texts;
+        const QRegularExpression progress(QStringLiteral("^Receiving\u2026 (\\d+) bytes$"));
         connect(w.window.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
-            if (text.startsWith(QStringLiteral("Receiving\u2026 "))) {
+            const QRegularExpressionMatch m = progress.match(text);
+            if (m.hasMatch()) {
                 shown << clock.elapsed();
+                counts << m.captured(1).toInt();
                 texts << text;
             }
         });
@@ -248,9 +269,8 @@ private slots:
             StdoutCapture out;
             clock.start();
             w.press(3);
-            // Grouped digits once a thousand bytes have come (about 2 s at 2 ms a byte).
-            const QRegularExpression progress(QStringLiteral("^Receiving\u2026 \\d{1,3}(,\\d{3})+ bytes$"));
-            progressed = QTest::qWaitFor([&] { return progress.match(w.status()).hasMatch(); }, 15000);
+            // Shown and then refreshed twice (about a second of dripping).
+            progressed = QTest::qWaitFor([&] { return shown.size() >= 3; }, 15000);
             QTest::keyClick(&w.window, Qt::Key_Escape);
             QElapsedTimer cancel;
             cancel.start();
@@ -264,7 +284,8 @@ private slots:
         QVERIFY2(shown.first() >= 300, qPrintable(QString::number(shown.first())));
         for (int i = 1; i < shown.size(); ++i)
             QVERIFY2(shown[i] - shown[i - 1] >= 195, qPrintable(texts.join(QLatin1Char('|'))));
-        QVERIFY(shown.size() >= 3); // refreshed, not shown once
+        for (int i = 1; i < counts.size(); ++i)
+            QVERIFY2(counts[i] > counts[i - 1], qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY(cancelled);
         QVERIFY2(cancelTook < 1000, qPrintable(QString::number(cancelTook)));
         QCOMPARE(afterwards, QStringLiteral("Cancelled"));
@@ -275,7 +296,6 @@ private slots:
         w.press(2);
         QVERIFY(device.waitForLog(QStringLiteral("rx ") + next, false, 3000));
         QVERIFY(w.status().isEmpty());
-        QVERIFY(noOverlap(device));
     }
 };
 

@@ -358,6 +358,23 @@ private slots:
         QCOMPARE(w.conn->text(), QStringLiteral("adr=3;dev=/dev/x"));
     }
 
+    void progressText_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("few") << 57 << QStringLiteral("Receiving\u2026 57 bytes");
+        QTest::newRow("grouped") << 2048 << QStringLiteral("Receiving\u2026 2,048 bytes");
+        QTest::newRow("the most a reply can be") << 16383 << QStringLiteral("Receiving\u2026 16,383 bytes");
+    }
+
+    // The progress text groups the digits, also in the C locale (where Qt would not).
+    void progressText()
+    {
+        QFETCH(int, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(MainWindow::progressText(bytes), text);
+    }
+
     void translation_data()
     {
         QTest::addColumn<QStringList>("languages");
