@@ -53,6 +53,14 @@ Options parseCommandLine(const QStringList &arguments)
     parser.addOptions({connect, live, trace});
     parser.process(normalised(arguments));
 
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate("main", "Unexpected argument \"%1\" (an interval goes "
+                                                                    "as --live=MS)")
+                                    .arg(parser.positionalArguments().constFirst())));
+        std::exit(2);
+    }
+
     Options options;
     options.hasConnect = parser.isSet(connect);
     options.connect = parser.value(connect);
@@ -99,11 +107,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quilvex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
 
-    QTranslator translator;
-    QTranslator qtTranslator;
     if (informational(argc, argv)) {
         // Help and version need no display: answer them without starting the GUI.
         QCoreApplication app(argc, argv);
+        QTranslator translator;
+        QTranslator qtTranslator;
         installTranslators(translator, qtTranslator);
         parseCommandLine(app.arguments());
         return 0;
@@ -120,6 +128,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("quilvex"));
 #endif
 
+    QTranslator translator;
+    QTranslator qtTranslator;
     installTranslators(translator, qtTranslator);
 
     const Options options = parseCommandLine(app.arguments());

@@ -83,6 +83,8 @@ private slots:
         QTest::newRow("live 0") << QStringList{QStringLiteral("--live=0")};
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")};
         QTest::newRow("connect without a string") << QStringList{QStringLiteral("--connect")};
+        QTest::newRow("live with a blank before the interval")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("500")};
     }
 
     void badArguments()
@@ -112,7 +114,10 @@ private slots:
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          err += quilvex.readAllStandardError();
-                         return QString::fromUtf8(err).count(outcome) >= 2;
+                         int pages = 0;
+                         for (auto it = outcome.globalMatch(QString::fromUtf8(err)); it.hasNext(); it.next())
+                             ++pages;
+                         return pages >= 2;
                      },
                      20000),
                  err.constData());

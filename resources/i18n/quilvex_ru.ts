@@ -240,5 +240,9 @@ p, li { white-space: pre-wrap; }
         <source>--live takes milliseconds, e.g. --live=500</source>
         <translation>--live принимает миллисекунды, например --live=500</translation>
     </message>
+    <message>
+        <source>Unexpected argument &quot;%1&quot; (an interval goes as --live=MS)</source>
+        <translation>Лишний аргумент «%1» (интервал задаётся как --live=MS)</translation>
+    </message>
 </context>
 </TS>
