@@ -67,6 +67,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr),
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &MainWindow::cancel);
 
+    // The window has a fixed size, so the grip would only take room from the messages. A message too long for the
+    // room left beside the controls can still be read whole as the bar's tooltip.
+    statusBar()->setSizeGripEnabled(false);
+    connect(statusBar(), &QStatusBar::messageChanged, statusBar(), &QWidget::setToolTip);
+
     // New controls go into the status bar only, so the form keeps its fixed layout.
     mFreshness = new QLabel(statusBar());
     mFreshness->setObjectName(QStringLiteral("freshness"));
@@ -105,8 +110,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), mThread(nullptr),
     // A marker at the field's end when the string will do something quietly that the operator may not mean.
     mWarningMarker = new QAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QString(), this);
     mWarningMarker->setObjectName(QStringLiteral("connectionWarning"));
-    mWarningMarker->setVisible(false);
     ui->lineEditConn->addAction(mWarningMarker, QLineEdit::TrailingPosition);
+    // Hidden only after it is added: the field shows the icon of an action added while hidden all the same.
+    mWarningMarker->setVisible(false);
     connect(ui->lineEditConn, &QLineEdit::textChanged, this, &MainWindow::updateWarnings);
 
     // Completions: remembered strings and the serial ports present now, read afresh each time the list opens.
@@ -327,7 +333,7 @@ void MainWindow::updateFreshness()
     if (mFailures == 0)
         text = mLastUpdate.isValid() ? tr("Updated %1").arg(time) : QString();
     else if (mLastUpdate.isValid())
-        text = tr("%n failed, updated %1", nullptr, mFailures).arg(time);
+        text = tr("%n failed \u00b7 %1", nullptr, mFailures).arg(time); // short: the failure's reason goes beside it
     else
         text = tr("%n failed", nullptr, mFailures);
     mFreshness->setText(text);

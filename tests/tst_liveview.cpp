@@ -190,7 +190,7 @@ private slots:
             QVERIFY2(gap >= interval + 300 - 60, qPrintable(gapsText(silentRequests.gaps())));
         QVERIFY(w.display->graphicsEffect()); // the last good page, greyed
         QVERIFY(!w.page().isEmpty());
-        const QRegularExpression failed(QStringLiteral("^(\\d+) failed, updated \\d\\d:\\d\\d:\\d\\d$"));
+        const QRegularExpression failed(QStringLiteral("^(\\d+) failed \u00b7 \\d\\d:\\d\\d:\\d\\d$"));
         const QRegularExpressionMatch m = failed.match(freshness(w)->text());
         QVERIFY2(m.hasMatch(), qPrintable(freshness(w)->text()));
         QVERIFY(m.captured(1).toInt() >= 4);

@@ -292,25 +292,34 @@ private slots:
         OperatorWindow w;
         auto *marker = w.window.findChild<QAction *>(QStringLiteral("connectionWarning"));
         QVERIFY(marker);
-        QVERIFY(!marker->isVisible());
-        QVERIFY(w.conn->toolTip().isEmpty());
-
+        // The icon the field shows for the marker, as the operator sees it.
         w.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const auto buttons = w.conn->findChildren<QToolButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QToolButton *icon = buttons.constFirst();
+        QVERIFY(!marker->isVisible());
+        QVERIFY(!icon->isVisibleTo(w.conn));
+        QVERIFY(w.conn->toolTip().isEmpty());
+
         w.conn->clear();
         QTest::keyClicks(w.conn, QStringLiteral("dev=/dev/quilvex-no-such-port;adr=300"));
         const QString talksTo44 =
             QStringLiteral("adr 300 is outside 0-255: only its low 8 bits are sent, so it talks to 44");
         QVERIFY(marker->isVisible());
+        QVERIFY(icon->isVisibleTo(w.conn));
         QCOMPARE(marker->toolTip(), talksTo44);
         QCOMPARE(w.conn->toolTip(), talksTo44);
 
         w.press(1);
         QCOMPARE(w.status(), talksTo44);
         QVERIFY(w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port")));
+        // Whole in the bar's tooltip too, for when the controls beside it leave too little room.
+        QCOMPARE(w.window.statusBar()->toolTip(), w.status());
 
         QTest::keyClick(w.conn, Qt::Key_Backspace); // adr=30
         QVERIFY(!marker->isVisible());
+        QVERIFY(!icon->isVisibleTo(w.conn));
         QVERIFY(w.conn->toolTip().isEmpty());
         QTest::keyClicks(w.conn, QStringLiteral(";Baud=9600;x"));
         QCOMPARE(w.conn->toolTip().split(QLatin1Char('\n')).size(), 2);

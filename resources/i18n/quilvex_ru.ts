@@ -202,19 +202,19 @@ p, li { white-space: pre-wrap; }
         <translation>Обновлено в %1</translation>
     </message>
     <message numerus="yes">
-        <source>%n failed, updated %1</source>
-        <translation>
-            <numerusform>%n сбой, обновлено в %1</numerusform>
-            <numerusform>%n сбоя, обновлено в %1</numerusform>
-            <numerusform>%n сбоев, обновлено в %1</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%n failed</source>
         <translation>
             <numerusform>%n сбой</numerusform>
             <numerusform>%n сбоя</numerusform>
             <numerusform>%n сбоев</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n failed · %1</source>
+        <translation>
+            <numerusform>%n сбой · %1</numerusform>
+            <numerusform>%n сбоя · %1</numerusform>
+            <numerusform>%n сбоев · %1</numerusform>
         </translation>
     </message>
 </context>
