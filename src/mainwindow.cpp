@@ -247,7 +247,11 @@ void MainWindow::startExchange(int mode, const QString &conn, bool pressed)
     } else {
         mPressWarnings.clear();
     }
-    Remembered::rememberConnection(conn);
+    if (conn != mRemembered) {
+        // Live view repeats the same string; the settings need hearing of it once.
+        Remembered::rememberConnection(conn);
+        mRemembered = conn;
+    }
     mBusy = true;
     mCancelled = false;
     mReceived = 0;

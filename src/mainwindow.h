@@ -77,6 +77,8 @@ private:
     bool mCancelled = false;
     // What the pressed string will quietly do, shown from the press until the next one.
     QString mPressWarnings;
+    // The string last put in front of the remembered ones.
+    QString mRemembered;
 
     // Live view: one refresh an interval after each exchange has ended, so exchanges never overlap and a run of
     // failures is not made up for by a burst afterwards.
