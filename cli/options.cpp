@@ -39,7 +39,13 @@ int Options::mode() const
 
 QString Options::connectionFor(int address) const
 {
-    QString conn = connection + QStringLiteral(";timeout=%1").arg(timeoutMs());
+    // --timeout overrides a timeout= in the string; scan's shorter default only stands in for a missing one, and
+    // the window's default needs no item at all.
+    QString conn = connection;
+    if (timeout >= 0)
+        conn += QStringLiteral(";timeout=%1").arg(timeout);
+    else if (action == Action::Scan)
+        conn = QStringLiteral("timeout=%1;").arg(timeoutMs()) + conn;
     if (address >= 0)
         conn += QStringLiteral(";adr=%1").arg(address);
     return conn;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The connection string the operator types, e.g. "dev=127.0.0.1:10001;adr=127": pure parsing, no I/O.
@@ -13,12 +15,28 @@ struct Settings {
     QString dev = defaultDevice();
     int baud = 9600;
     int adr = 0;
-    int timeout = 6000; // ms to wait for the first reply byte, connecting included (key "timeout")
+    // The serial framing and the first-reply budget. The defaults are what every string meant before these keys
+    // existed: 8 data bits, no parity, one stop bit, 6 s.
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    int timeout = 6000;
 };
 
 // Applies the items of text ("key=value" separated by ";") from left to right over start.
-// Unknown keys and items without "=" are ignored; numbers that do not convert give 0.
+// Unknown keys and items without "=" are ignored; numbers that do not convert give 0. A framing or timeout value
+// that is not one the key takes leaves the key as it was.
 Settings parse(const QString &text, Settings start = Settings());
+
+// What parse() and the link will quietly do with text that the operator may not mean: unknown keys, items
+// without "=", numbers that become 0, an address or a port cut to its low bits, a baud rate the port refuses or
+// that no standard line uses, framing values that are ignored. One translated line per finding, in item order;
+// empty when the string says exactly what it does.
+QStringList warnings(const QString &text);
+
+// text with its device set to dev: the value of the item that decides the device (the last "dev=") is replaced,
+// every other item stays; without a "dev=" item, one is put in front.
+QString withDevice(const QString &text, const QString &dev);
 
 // What a device text names: a serial port, or a TCP host and port.
 struct Target {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -48,13 +49,20 @@ void DeviceLink::parse(const char *conn)
     current.dev = mDev;
     current.baud = mBaud;
     current.adr = mAdr;
+    current.parity = mParity;
+    current.dataBits = mDataBits;
+    current.stopBits = mStopBits;
     current.timeout = mFirstTimeout;
     const Connection::Settings s = Connection::parse(QString::fromUtf8(conn ? conn : ""), current);
     mDev = s.dev;
     mBaud = s.baud;
     mAdr = s.adr;
-    // A negative budget would never count down to its end; 0 still waits one slice.
-    mFirstTimeout = qMax(0, s.timeout);
+    mParity = s.parity;
+    mDataBits = s.dataBits;
+    mStopBits = s.stopBits;
+    // One link serves one exchange, so the first-reply budget is the one that counts; later ones follow it.
+    mFirstTimeout = s.timeout;
+    mNextTimeout = s.timeout;
 }
 
 void DeviceLink::open()
@@ -72,9 +80,20 @@ void DeviceLink::open()
         port->open(QIODevice::ReadWrite);
         port->setBaudRate(mBaud, QSerialPort::AllDirections);
         port->setFlowControl(QSerialPort::NoFlowControl);
-        port->setParity(QSerialPort::NoParity);
-        port->setDataBits(QSerialPort::Data8);
-        port->setStopBits(QSerialPort::OneStop);
+        port->setParity(mParity);
+        port->setDataBits(mDataBits);
+        port->setStopBits(mStopBits);
+#ifdef CMSPAR
+        // Qt sets CMSPAR for mark and space parity but never clears it, so a line a program left at mark or space
+        // would stay there under "even" or "odd".
+        if (port->isOpen() && mParity != QSerialPort::MarkParity && mParity != QSerialPort::SpaceParity) {
+            termios tio{};
+            if (::tcgetattr(int(port->handle()), &tio) == 0 && (tio.c_cflag & CMSPAR)) {
+                tio.c_cflag &= ~tcflag_t(CMSPAR);
+                ::tcsetattr(int(port->handle()), TCSANOW, &tio);
+            }
+        }
+#endif
         if (port->isOpen())
             port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
         else

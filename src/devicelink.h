@@ -2,6 +2,7 @@
 
 #include "exchangeerror.h"
 
+#include <QSerialPort>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,8 +25,8 @@ public:
     DeviceLink(const DeviceLink &) = delete;
     DeviceLink &operator=(const DeviceLink &) = delete;
 
-    // Sets mDev, mBaud, mAdr and mFirstTimeout (key "timeout") from a UTF-8 connection string; a null pointer is an
-    // empty string.
+    // Sets mDev, mBaud and mAdr, the serial framing and the first-reply budget (timeout=) from a UTF-8 connection
+    // string; a null pointer is an empty string.
     void parse(const char *conn);
     // Creates the device that mDev names and opens it (serial) or starts connecting (TCP). Never fails loudly:
     // a device that can't be used gives a reply of 0 bytes.
@@ -44,6 +45,11 @@ public:
     qint32 mGapTimeout;   // silence that ends a reply once bytes have come
     qint32 mFirst;
     char mBuf[BufferSize];
+
+    // The serial line's framing, applied by open(); TCP ignores it.
+    QSerialPort::Parity mParity = QSerialPort::NoParity;
+    QSerialPort::DataBits mDataBits = QSerialPort::Data8;
+    QSerialPort::StopBits mStopBits = QSerialPort::OneStop;
 
     // Why the last open() or transact() got no reply: set when the port or the connection could not be opened,
     // when the peer closed the connection, or when an open line stayed silent. None after a reply.

@@ -1,16 +1,124 @@
 #include "mainwindow.h"
+#include "trace.h"
 #include "translation.h"
+#include "version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    QString connect;
+    bool hasConnect = false;
+    bool live = false;
+    int liveMs = 0; // 0 with live: the remembered interval
+    bool trace = false;
+};
+
+// QCommandLineParser has no option with an optional value; a bare --live is turned into --live= first.
+QStringList normalised(QStringList args)
+{
+    for (QString &arg : args) {
+        if (arg == QLatin1String("--live") || arg == QLatin1String("-live"))
+            arg = QStringLiteral("--live=");
+    }
+    return args;
+}
+
+// Parses the command line; --help, --version and mistakes end the process here, as QCommandLineParser does.
+Options parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Shows the pages of a field device, over a serial line or TCP."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption connect(
+        QStringLiteral("connect"),
+        QCoreApplication::translate("main", "Start with this connection string, e.g. \"dev=/dev/ttyUSB0;adr=5\"."),
+        QStringLiteral("STRING"));
+    const QCommandLineOption live(
+        QStringLiteral("live"),
+        QCoreApplication::translate("main", "Start with live view on (--live or --live=MS: the page is refreshed MS "
+                                            "milliseconds after each exchange; default the remembered interval)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption trace(QStringLiteral("trace"),
+                                   QCoreApplication::translate("main", "Write every frame to stderr, with the time."));
+    parser.addOptions({connect, live, trace});
+    parser.process(normalised(arguments));
+
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate("main", "Unexpected argument \"%1\" (an interval goes "
+                                                                    "as --live=MS)")
+                                    .arg(parser.positionalArguments().constFirst())));
+        std::exit(2);
+    }
+
+    Options options;
+    options.hasConnect = parser.isSet(connect);
+    options.connect = parser.value(connect);
+    options.live = parser.isSet(live);
+    options.trace = parser.isSet(trace);
+    const QString ms = parser.value(live);
+    if (options.live && !ms.isEmpty()) {
+        bool ok = false;
+        options.liveMs = ms.toInt(&ok, 10);
+        if (!ok || options.liveMs <= 0) {
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live=500")));
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+// The tool's own texts and Qt's standard ones, for the first of the user's interface languages that has them.
+void installTranslators(QTranslator &translator, QTranslator &qtTranslator)
+{
+    const QStringList languages = QLocale::system().uiLanguages();
+    if (loadTranslation(translator, QStringLiteral(":/i18n/"), languages))
+        QCoreApplication::installTranslator(&translator);
+    if (loadQtTranslation(qtTranslator, languages))
+        QCoreApplication::installTranslator(&qtTranslator);
+}
+
+bool informational(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quilvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("quilvex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
+
+    if (informational(argc, argv)) {
+        // Help and version need no display: answer them without starting the GUI.
+        QCoreApplication app(argc, argv);
+        QTranslator translator;
+        QTranslator qtTranslator;
+        installTranslators(translator, qtTranslator);
+        parseCommandLine(app.arguments());
+        return 0;
+    }
+
+    // The window has a fixed size in pixels; without scaling it would be tiny on a high-density screen.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // The window has a fixed size in pixels; without scaling it would be tiny on a high-density screen. Qt 6
-    // always scales.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 #endif
     QApplication app(argc, argv);
@@ -21,10 +129,20 @@ int main(int argc, char *argv[])
 #endif
 
     QTranslator translator;
-    if (loadTranslation(translator, QStringLiteral(":/i18n/"), QLocale::system().uiLanguages()))
-        QCoreApplication::installTranslator(&translator);
+    QTranslator qtTranslator;
+    installTranslators(translator, qtTranslator);
+
+    const Options options = parseCommandLine(app.arguments());
+    Trace::setEnabled(options.trace);
 
     MainWindow w;
+    if (options.hasConnect)
+        w.setConnection(options.connect);
+    if (options.live) {
+        if (options.liveMs > 0)
+            w.setLiveInterval(options.liveMs);
+        w.setLive(true);
+    }
     w.show();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "translation.h"
 
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -8,6 +9,20 @@ bool loadTranslation(QTranslator &translator, const QString &prefix, const QStri
     for (const QString &language : languages) {
         // QTranslator::load also tries the name cut at its last "_", so quilvex_de_AT falls back to quilvex_de.
         if (translator.load(prefix + QStringLiteral("quilvex_") + QLocale(language).name()))
+            return true;
+    }
+    return false;
+}
+
+bool loadQtTranslation(QTranslator &translator, const QStringList &languages)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#else
+    const QString directory = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+#endif
+    for (const QString &language : languages) {
+        if (translator.load(QStringLiteral("qtbase_") + QLocale(language).name(), directory))
             return true;
     }
     return false;

@@ -243,6 +243,86 @@ private slots:
         QVERIFY2(countPixels(shown, green) > 50, "no green text on the display");
         QCOMPARE(quilvex.state(), QProcess::Running);
     }
+
+    // Live view, a press during it and Esc, with the real tool and device: quilvex --live polls a device that
+    // drips its replies (a few seconds each); ">" pressed during a refresh goes out when that refresh has ended,
+    // before the next one; Esc during the ">" exchange cuts it short, and the refreshes go on. The tool's frame
+    // trace (--trace) and the device's log tell what happened.
+    void liveViewPressAndCancel()
+    {
+        DeviceFixture device;
+        QVERIFY(
+            device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--drip"), QStringLiteral("20")}));
+        const QString conn = QStringLiteral("dev=%1;adr=127").arg(device.dev());
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+
+        QProcess quilvex;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        quilvex.setProcessEnvironment(env);
+        quilvex.start(QStringLiteral(QUILVEX_BIN),
+                      {QStringLiteral("--live=200"), QStringLiteral("--trace"), QStringLiteral("--connect"), conn});
+        QVERIFY(quilvex.waitForStarted(5000));
+        auto stop = qScopeGuard([&quilvex] {
+            quilvex.terminate();
+            if (!quilvex.waitForFinished(5000)) {
+                quilvex.kill();
+                quilvex.waitForFinished(2000);
+            }
+        });
+
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QByteArray found;
+                tool(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(quilvex.processId()), QStringLiteral("--name"), QStringLiteral("^Quilvex$")},
+                     &found);
+                window = QString::fromLatin1(found).split(QLatin1Char('\n')).constFirst().trimmed();
+                return !window.isEmpty();
+            }(),
+            20000);
+        // Keys go to the focused window: click into it first (the connection field; the click changes nothing).
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                         QString::number(connectionField.x()), QString::number(connectionField.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+
+        QString trace;
+        auto traced = [&](const QString &what, int from) {
+            trace += QString::fromLocal8Bit(quilvex.readAllStandardError());
+            return trace.indexOf(what, from);
+        };
+        const QString refresh = QStringLiteral(" tx 7f 42 00 70 b8");
+        const QString next = QStringLiteral(" tx 7f 42 01 b1 78");
+        QTRY_VERIFY_WITH_TIMEOUT(traced(refresh, 0) >= 0, 10000);
+        // A refresh is dripping in now: ">" waits for it to end, then goes before the next refresh.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Next")}));
+        QTRY_VERIFY_WITH_TIMEOUT(traced(next, 0) >= 0, 20000);
+        const int pressAt = traced(next, 0);
+        QCOMPARE(trace.indexOf(refresh, trace.indexOf(refresh) + 1, Qt::CaseSensitive) < 0 ||
+                     trace.indexOf(refresh, trace.indexOf(refresh) + 1) > pressAt,
+                 true);
+
+        // Esc while ">" is dripping in: cut short, then live view goes on.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(traced(QStringLiteral(" cancelled\n"), pressAt) >= 0, 5000);
+        const int cancelAt = traced(QStringLiteral(" cancelled\n"), pressAt);
+        QVERIFY2(trace.mid(pressAt, cancelAt - pressAt).count(QStringLiteral(" rx ")) == 0, qPrintable(trace));
+        QTRY_VERIFY_WITH_TIMEOUT(traced(refresh, cancelAt) >= 0, 10000);
+
+        const QStringList requests = device.logLines(QStringLiteral("rx "));
+        QVERIFY(requests.size() >= 3);
+        QCOMPARE(requests.at(0), QStringLiteral("rx 7f 42 00 70 b8"));
+        QCOMPARE(requests.at(1), QStringLiteral("rx 7f 42 01 b1 78"));
+        QCOMPARE(requests.at(2), QStringLiteral("rx 7f 42 00 70 b8"));
+        // No "ir=" line: the refreshes succeeded and the cut-short exchange reports nothing.
+        QVERIFY(!quilvex.readAllStandardOutput().contains("ir="));
+        QCOMPARE(quilvex.state(), QProcess::Running);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

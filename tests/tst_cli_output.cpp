@@ -41,11 +41,11 @@ private slots:
         const QString def = QStringLiteral("dev=127.0.0.1:10001;adr=127");
         const int refresh = int(Action::Refresh), text = int(Format::Text), autoColour = int(ColourMode::Auto);
         QTest::newRow("nothing") << QStringList{} << refresh << text << autoColour << -1 << 0
-                                 << def + QStringLiteral(";timeout=6000");
+                                 << def;
         QTest::newRow("next, short connect")
             << QStringList{QStringLiteral("-c"), QStringLiteral("dev=/dev/ttyUSB0;adr=3"), QStringLiteral("next")}
             << int(Action::Next) << text << autoColour << -1 << 0
-            << QStringLiteral("dev=/dev/ttyUSB0;adr=3;timeout=6000");
+            << QStringLiteral("dev=/dev/ttyUSB0;adr=3");
         QTest::newRow("prev, long options with =")
             << QStringList{QStringLiteral("--connect=dev=h:1;adr=2"), QStringLiteral("--format=json"),
                            QStringLiteral("--color=never"), QStringLiteral("--timeout=250"), QStringLiteral("prev")}
@@ -54,14 +54,18 @@ private slots:
         QTest::newRow("watch default") << QStringList{QStringLiteral("--watch"), QStringLiteral("--format"),
                                                       QStringLiteral("html")}
                                        << refresh << int(Format::Html) << autoColour << 1000 << 0
-                                       << def + QStringLiteral(";timeout=6000");
+                                       << def;
         QTest::newRow("watch=MS with count")
             << QStringList{QStringLiteral("--watch=250"), QStringLiteral("--count"), QStringLiteral("3"),
                            QStringLiteral("--color"),     QStringLiteral("always"),  QStringLiteral("refresh")}
-            << refresh << text << int(ColourMode::Always) << 250 << 3 << def + QStringLiteral(";timeout=6000");
+            << refresh << text << int(ColourMode::Always) << 250 << 3 << def;
         QTest::newRow("scan's own budget")
             << QStringList{QStringLiteral("scan"), QStringLiteral("1-247")} << int(Action::Scan) << text << autoColour
-            << -1 << 0 << def + QStringLiteral(";timeout=300");
+            << -1 << 0 << QStringLiteral("timeout=300;") + def;
+        // The string's own budget stands unless --timeout is given.
+        QTest::newRow("timeout in the string") << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1;timeout=900")}
+                                               << refresh << text << autoColour << -1 << 0
+                                               << QStringLiteral("dev=h:1;timeout=900");
         QTest::newRow("scan, budget given")
             << QStringList{QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("scan"),
                            QStringLiteral("7-7")}
@@ -90,7 +94,7 @@ private slots:
         QCOMPARE(r.options.scanFrom, 3);
         QCOMPARE(r.options.scanTo, 12);
         // The scanned address comes last, so it wins over the operator's adr=.
-        QCOMPARE(r.options.connectionFor(5), QStringLiteral("dev=h:1;adr=9;timeout=300;adr=5"));
+        QCOMPARE(r.options.connectionFor(5), QStringLiteral("timeout=300;dev=h:1;adr=9;adr=5"));
     }
 
     // --timeout reaches the link as the connection string's timeout key: the first-reply budget.
@@ -101,7 +105,7 @@ private slots:
         QTest::newRow("none: the window's 6 s") << QStringLiteral("dev=h:1;adr=2") << 6000;
         QTest::newRow("given") << QStringLiteral("dev=h:1;timeout=250;adr=2") << 250;
         QTest::newRow("last wins") << QStringLiteral("timeout=900;dev=h:1;timeout=300") << 300;
-        QTest::newRow("negative: one slice, not forever") << QStringLiteral("timeout=-5") << 0;
+        QTest::newRow("negative: refused, the default stays") << QStringLiteral("timeout=-5") << 6000;
     }
 
     void timeoutKey()

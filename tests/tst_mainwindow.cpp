@@ -1,12 +1,19 @@
+#include "connection.h"
 #include "operatorwindow.h"
 #include "peer.h"
 #include "translation.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSerialPortInfo>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
 
@@ -29,7 +36,21 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+    // The settings of this run: a fresh directory, so what the tool stores can be read back from its file.
+    QTemporaryDir mConfig;
+
+    static QSettings settings() { return QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")); }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(mConfig.isValid());
+        // Before the first QSettings of the process, which fixes the directory for its whole life.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(mConfig.path()));
+    }
+
+    void init() { settings().clear(); }
+
     void form()
     {
         OperatorWindow w;
@@ -203,6 +224,165 @@ private slots:
         delete w;
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCoreApplication::processEvents(); // no queued page may reach the destroyed window
+    }
+
+    // The string of the last exchange is in the field at the next start; the last 10 distinct strings are kept,
+    // most recent first, in $XDG_CONFIG_HOME/Quilvex/quilvex.conf.
+    void rememberedConnections()
+    {
+        const QString file = mConfig.filePath(QStringLiteral("Quilvex/quilvex.conf"));
+        auto conn = [](int i) { return QStringLiteral("dev=/dev/quilvex-no-such-port-%1;adr=1").arg(i); };
+        {
+            OperatorWindow w;
+            QCOMPARE(w.conn->text(), QStringLiteral("dev=127.0.0.1:10001;adr=127"));
+            for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5}) {
+                w.conn->setText(conn(i));
+                w.press(2);
+                QVERIFY(
+                    w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port-%1: No such port").arg(i)));
+            }
+            // A string only typed, never used, is not remembered.
+            w.conn->setText(QStringLiteral("adr=99"));
+        }
+        QVERIFY(QFile::exists(file));
+        QFile conf(file);
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QVERIFY(conf.readAll().contains("quilvex-no-such-port-11"));
+        const QStringList expected{conn(5), conn(11), conn(10), conn(9), conn(8),
+                                   conn(7), conn(6),  conn(4),  conn(3), conn(2)};
+        QCOMPARE(settings().value(QStringLiteral("connections")).toStringList(), expected);
+        QCOMPARE(settings().allKeys(), QStringList{QStringLiteral("connections")}); // nothing else about the device
+
+        OperatorWindow next;
+        QCOMPARE(next.conn->text(), conn(5));
+    }
+
+    // The interval chosen from the Live control's menu is kept for the next start; live view itself starts off.
+    void liveIntervalRemembered()
+    {
+        {
+            OperatorWindow w;
+            auto *live = w.window.findChild<QToolButton *>(QStringLiteral("liveButton"));
+            QVERIFY(live && live->isCheckable() && live->menu());
+            QCOMPARE(live->text(), QStringLiteral("Live"));
+            QCOMPARE(w.window.liveInterval(), 1000);
+            QStringList offered;
+            QAction *half = nullptr;
+            for (QAction *action : live->menu()->actions()) {
+                offered << action->text();
+                if (action->data().toInt() == 500)
+                    half = action;
+                QCOMPARE(action->isChecked(), action->data().toInt() == 1000);
+            }
+            QCOMPARE(offered, (QStringList{QStringLiteral("Every 0.2 s"), QStringLiteral("Every 0.5 s"),
+                                           QStringLiteral("Every 1 s"), QStringLiteral("Every 2 s"),
+                                           QStringLiteral("Every 5 s"), QStringLiteral("Every 10 s")}));
+            QVERIFY(half);
+            half->trigger();
+            QCOMPARE(w.window.liveInterval(), 500);
+        }
+        QCOMPARE(settings().value(QStringLiteral("live/interval")).toInt(), 500);
+        OperatorWindow next;
+        QCOMPARE(next.window.liveInterval(), 500);
+        QVERIFY(!next.window.isLive());
+    }
+
+    // While typing, the field warns with a marker and its tooltip; a press puts the warning in the status bar.
+    void warnings()
+    {
+        OperatorWindow w;
+        auto *marker = w.window.findChild<QAction *>(QStringLiteral("connectionWarning"));
+        QVERIFY(marker);
+        // The icon the field shows for the marker, as the operator sees it.
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const auto buttons = w.conn->findChildren<QToolButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QToolButton *icon = buttons.constFirst();
+        QVERIFY(!marker->isVisible());
+        QVERIFY(!icon->isVisibleTo(w.conn));
+        QVERIFY(w.conn->toolTip().isEmpty());
+
+        w.conn->clear();
+        QTest::keyClicks(w.conn, QStringLiteral("dev=/dev/quilvex-no-such-port;adr=300"));
+        const QString talksTo44 =
+            QStringLiteral("adr 300 is outside 0-255: only its low 8 bits are sent, so it talks to 44");
+        QVERIFY(marker->isVisible());
+        QVERIFY(icon->isVisibleTo(w.conn));
+        QCOMPARE(marker->toolTip(), talksTo44);
+        QCOMPARE(w.conn->toolTip(), talksTo44);
+
+        w.press(1);
+        QCOMPARE(w.status(), talksTo44);
+        QVERIFY(w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port")));
+        // Whole in the bar's tooltip too, for when the controls beside it leave too little room.
+        QCOMPARE(w.window.statusBar()->toolTip(), w.status());
+
+        QTest::keyClick(w.conn, Qt::Key_Backspace); // adr=30
+        QVERIFY(!marker->isVisible());
+        QVERIFY(!icon->isVisibleTo(w.conn));
+        QVERIFY(w.conn->toolTip().isEmpty());
+        QTest::keyClicks(w.conn, QStringLiteral(";Baud=9600;x"));
+        QCOMPARE(w.conn->toolTip().split(QLatin1Char('\n')).size(), 2);
+    }
+
+    // Down opens the completions: the remembered strings and every serial port present now, each with the
+    // string's other items; choosing one puts it into the field. Typing "dev=" opens them too.
+    void completions()
+    {
+        const QString a = QStringLiteral("dev=127.0.0.1:10001;adr=7;parity=E");
+        const QString b = QStringLiteral("dev=/dev/ttyUSB9;adr=5");
+        settings().setValue(QStringLiteral("connections"), QStringList{a, b});
+        OperatorWindow w;
+        QCOMPARE(w.conn->text(), a);
+        auto *completer = w.window.findChild<QCompleter *>(QStringLiteral("connectionCompleter"));
+        QVERIFY(completer);
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.conn->setFocus();
+
+        QTest::keyClick(w.conn, Qt::Key_Down);
+        QVERIFY(completer->popup()->isVisible());
+        QStringList offered;
+        for (int row = 0; row < completer->completionModel()->rowCount(); ++row)
+            offered << completer->completionModel()->index(row, 0).data(Qt::UserRole).toString();
+        QCOMPARE(offered.mid(0, 2), (QStringList{a, b}));
+        const auto ports = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &port : ports)
+            QVERIFY2(offered.contains(Connection::withDevice(a, port.systemLocation())),
+                     qPrintable(offered.join(QLatin1Char('|'))));
+        QCOMPARE(offered.size(), QSet<QString>(offered.begin(), offered.end()).size());
+
+        completer->popup()->setCurrentIndex(completer->completionModel()->index(1, 0));
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QCOMPARE(w.conn->text(), b);
+        QVERIFY(!completer->popup()->isVisible());
+
+        w.conn->clear();
+        QTest::keyClicks(w.conn, QStringLiteral("adr=3;dev="));
+        QVERIFY(completer->popup()->isVisible());
+        // Typing on closes the list and goes into the field.
+        QTest::keyClicks(completer->popup(), QStringLiteral("/dev/x"));
+        QVERIFY(!completer->popup()->isVisible());
+        QCOMPARE(w.conn->text(), QStringLiteral("adr=3;dev=/dev/x"));
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("few") << 57 << QStringLiteral("Receiving\u2026 57 bytes");
+        QTest::newRow("grouped") << 2048 << QStringLiteral("Receiving\u2026 2,048 bytes");
+        QTest::newRow("the most a reply can be") << 16383 << QStringLiteral("Receiving\u2026 16,383 bytes");
+    }
+
+    // The progress text groups the digits, also in the C locale (where Qt would not).
+    void progressText()
+    {
+        QFETCH(int, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(MainWindow::progressText(bytes), text);
     }
 
     void translation_data()

@@ -1,0 +1,248 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>Connection</name>
+    <message>
+        <source>dev is empty: there is no port to open</source>
+        <translation>dev пуст: открывать нечего</translation>
+    </message>
+    <message>
+        <source>%1 has no port after the address: connects to port 0</source>
+        <translation>%1: после адреса нет порта, соединение с портом 0</translation>
+    </message>
+    <message>
+        <source>%1: only host:port is used; an IPv6 address goes in brackets, e.g. [::1]:10001</source>
+        <translation>%1: берётся только хост:порт; адрес IPv6 пишется в скобках, например [::1]:10001</translation>
+    </message>
+    <message>
+        <source>port &quot;%1&quot; is not a number: connects to port 0</source>
+        <translation>порт «%1» не число: соединение с портом 0</translation>
+    </message>
+    <message>
+        <source>port %1 is outside 0-65535: only its low 16 bits count, so it connects to %2</source>
+        <translation>порт %1 вне 0–65535: берутся только младшие 16 бит, соединение с %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no &quot;=&quot; and is ignored</source>
+        <translation>в «%1» нет «=», пункт пропускается</translation>
+    </message>
+    <message>
+        <source>%1: the text from the second &quot;=&quot; on is ignored</source>
+        <translation>%1: текст со второго «=» пропускается</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a key: keys are lower case, without blanks (%2)</source>
+        <translation>«%1» не ключ: ключи пишутся строчными буквами, без пробелов (%2)</translation>
+    </message>
+    <message>
+        <source>unknown key &quot;%1&quot; is ignored</source>
+        <translation>неизвестный ключ «%1» пропускается</translation>
+    </message>
+    <message>
+        <source>baud &quot;%1&quot; is not a number: taken as 0, which leaves the line at its old speed</source>
+        <translation>baud «%1» не число: берётся 0, и линия остаётся на прежней скорости</translation>
+    </message>
+    <message>
+        <source>baud %1: the port refuses it and the line stays at its old speed</source>
+        <translation>baud %1: порт её не примет, линия остаётся на прежней скорости</translation>
+    </message>
+    <message>
+        <source>baud %1 is not a speed that standard lines use</source>
+        <translation>baud %1 — нестандартная скорость линии</translation>
+    </message>
+    <message>
+        <source>adr &quot;%1&quot; is not a number: address 0 is used</source>
+        <translation>adr «%1» не число: используется адрес 0</translation>
+    </message>
+    <message>
+        <source>adr %1 is outside 0-255: only its low 8 bits are sent, so it talks to %2</source>
+        <translation>adr %1 вне 0–255: передаются только младшие 8 бит, запрос уйдёт адресу %2</translation>
+    </message>
+    <message>
+        <source>parity &quot;%1&quot; is not none, even, odd, mark or space: ignored</source>
+        <translation>parity «%1» не none, even, odd, mark или space: пропускается</translation>
+    </message>
+    <message>
+        <source>stop &quot;%1&quot; is not 1 or 2: ignored</source>
+        <translation>stop «%1» не 1 и не 2: пропускается</translation>
+    </message>
+    <message>
+        <source>data &quot;%1&quot; is not 5, 6, 7 or 8: ignored</source>
+        <translation>data «%1» не 5, 6, 7 или 8: пропускается</translation>
+    </message>
+    <message>
+        <source>timeout &quot;%1&quot; is not a number of milliseconds: ignored</source>
+        <translation>timeout «%1» не число миллисекунд: пропускается</translation>
+    </message>
+</context>
+<context>
+    <name>ExchangeError</name>
+    <message>
+        <source>No reply from the device</source>
+        <translation>Нет ответа от устройства</translation>
+    </message>
+    <message>
+        <source>The reply failed its checksum</source>
+        <translation>Ответ не прошёл проверку контрольной суммы</translation>
+    </message>
+    <message>
+        <source>Connection closed by %1 without a reply</source>
+        <translation>%1 закрыл соединение, не ответив</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: No such port</source>
+        <translation>Не удаётся открыть %1: нет такого порта</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: Permission denied (is the user in the dialout group?)</source>
+        <translation>Не удаётся открыть %1: доступ запрещён (состоит ли пользователь в группе dialout?)</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: Permission denied</source>
+        <translation>Не удаётся открыть %1: доступ запрещён</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: the port is in use by another program</source>
+        <translation>Не удаётся открыть %1: порт занят другой программой</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>Не удаётся открыть %1: %2</translation>
+    </message>
+    <message>
+        <source>Connection refused by %1</source>
+        <translation>%1 отказал в соединении</translation>
+    </message>
+    <message>
+        <source>Host not found: %1</source>
+        <translation>Хост не найден: %1</translation>
+    </message>
+    <message>
+        <source>No connection to %1 in time</source>
+        <translation>Нет соединения с %1 за отведённое время</translation>
+    </message>
+    <message>
+        <source>Cannot connect to %1: %2</source>
+        <translation>Не удаётся соединиться с %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Quilvex</source>
+        <translation>Quilvex</translation>
+    </message>
+    <message>
+        <source>&lt;!DOCTYPE HTML PUBLIC &quot;-//W3C//DTD HTML 4.0//EN&quot; &quot;http://www.w3.org/TR/REC-html40/strict.dtd&quot;&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name=&quot;qrichtext&quot; content=&quot;1&quot; /&gt;&lt;style type=&quot;text/css&quot;&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=&quot; font-family:&apos;Courier New&apos;,&apos;Courier New&apos;; font-size:14pt; font-weight:600; font-style:normal;&quot;&gt;
+&lt;p align=&quot;center&quot; style=&quot; margin-top:12px; margin-bottom:12px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;&lt;span style=&quot; font-family:&apos;Courier New&apos;,&apos;Liberation Mono&apos;;&quot;&gt;&lt;br /&gt;&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;!DOCTYPE HTML PUBLIC &quot;-//W3C//DTD HTML 4.0//EN&quot; &quot;http://www.w3.org/TR/REC-html40/strict.dtd&quot;&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name=&quot;qrichtext&quot; content=&quot;1&quot; /&gt;&lt;style type=&quot;text/css&quot;&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=&quot; font-family:&apos;Courier New&apos;,&apos;Courier New&apos;; font-size:14pt; font-weight:600; font-style:normal;&quot;&gt;
+&lt;p align=&quot;center&quot; style=&quot; margin-top:12px; margin-bottom:12px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;&lt;span style=&quot; font-family:&apos;Courier New&apos;,&apos;Liberation Mono&apos;;&quot;&gt;&lt;br /&gt;&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Previous page (PgUp)</source>
+        <translation>Предыдущая страница (PgUp)</translation>
+    </message>
+    <message>
+        <source>&lt;</source>
+        <translation>&lt;</translation>
+    </message>
+    <message>
+        <source>Next page (PgDn)</source>
+        <translation>Следующая страница (PgDn)</translation>
+    </message>
+    <message>
+        <source>&gt;</source>
+        <translation>&gt;</translation>
+    </message>
+    <message>
+        <source>Refresh (F5)</source>
+        <translation>Обновить (F5)</translation>
+    </message>
+    <message>
+        <source>&lt;&gt;</source>
+        <translation>&lt;&gt;</translation>
+    </message>
+    <message>
+        <source>When the page shown last came from the device, and how many exchanges in a row have failed since</source>
+        <translation>Когда показанная страница пришла от устройства и сколько обменов подряд с тех пор не удалось</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>Опрос</translation>
+    </message>
+    <message>
+        <source>Live view: refresh the page an interval after each exchange (F6)</source>
+        <translation>Опрос: обновлять страницу через заданный интервал после каждого обмена (F6)</translation>
+    </message>
+    <message>
+        <source>Every %1 s</source>
+        <translation>Каждые %1 с</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>Отменено</translation>
+    </message>
+    <message numerus="yes">
+        <source>Receiving… %1 bytes</source>
+        <translation>
+            <numerusform>Приём… %1 байт</numerusform>
+            <numerusform>Приём… %1 байта</numerusform>
+            <numerusform>Приём… %1 байт</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Updated %1</source>
+        <translation>Обновлено в %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n failed</source>
+        <translation>
+            <numerusform>%n сбой</numerusform>
+            <numerusform>%n сбоя</numerusform>
+            <numerusform>%n сбоев</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n failed · %1</source>
+        <translation>
+            <numerusform>%n сбой · %1</numerusform>
+            <numerusform>%n сбоя · %1</numerusform>
+            <numerusform>%n сбоев · %1</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Shows the pages of a field device, over a serial line or TCP.</source>
+        <translation>Показывает страницы полевого устройства по последовательной линии или TCP.</translation>
+    </message>
+    <message>
+        <source>Start with this connection string, e.g. &quot;dev=/dev/ttyUSB0;adr=5&quot;.</source>
+        <translation>Начать с этой строкой соединения, например «dev=/dev/ttyUSB0;adr=5».</translation>
+    </message>
+    <message>
+        <source>Start with live view on (--live or --live=MS: the page is refreshed MS milliseconds after each exchange; default the remembered interval).</source>
+        <translation>Начать с включённым опросом (--live или --live=MS: страница обновляется через MS миллисекунд после каждого обмена; по умолчанию — запомненный интервал).</translation>
+    </message>
+    <message>
+        <source>Write every frame to stderr, with the time.</source>
+        <translation>Писать каждый кадр в stderr со временем.</translation>
+    </message>
+    <message>
+        <source>--live takes milliseconds, e.g. --live=500</source>
+        <translation>--live принимает миллисекунды, например --live=500</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &quot;%1&quot; (an interval goes as --live=MS)</source>
+        <translation>Лишний аргумент «%1» (интервал задаётся как --live=MS)</translation>
+    </message>
+</context>
+</TS>

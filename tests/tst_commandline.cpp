@@ -1,0 +1,157 @@
+// The real quilvex executable: its command line, its frame trace on stderr and its settings file.
+#include "devicefixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir mConfig;
+
+    QProcessEnvironment environment(const QString &language = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), mConfig.path());
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.remove(QStringLiteral("LANG"));
+        env.insert(QStringLiteral("LANGUAGE"), language.isEmpty() ? QStringLiteral("en") : language);
+        env.insert(QStringLiteral("LC_ALL"),
+                   language.isEmpty() ? QStringLiteral("C.UTF-8") : language + QStringLiteral(".UTF-8"));
+        return env;
+    }
+
+    // Runs quilvex to its end; returns its exit code, its stdout in out.
+    int run(const QStringList &args, QByteArray *out, const QString &language = QString())
+    {
+        QProcess quilvex;
+        quilvex.setProcessEnvironment(environment(language));
+        quilvex.start(QStringLiteral(QUILVEX_BIN), args);
+        if (!quilvex.waitForFinished(20000)) {
+            quilvex.kill();
+            quilvex.waitForFinished();
+            return -1;
+        }
+        *out = quilvex.readAllStandardOutput() + quilvex.readAllStandardError();
+        return quilvex.exitStatus() == QProcess::NormalExit ? quilvex.exitCode() : -1;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(mConfig.isValid()); }
+
+    void version()
+    {
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--version")}, &out), 0);
+        QCOMPARE(out, QByteArray("quilvex " QUILVEX_VERSION_TEXT "\n"));
+    }
+
+    void help_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("English") << QString()
+                                 << QStringList{QStringLiteral("--connect <STRING>"), QStringLiteral("--live <MS>"),
+                                                QStringLiteral("--trace"), QStringLiteral("--version"),
+                                                QStringLiteral("Start with live view on")};
+        QTest::newRow("Russian") << QStringLiteral("ru_RU")
+                                 << QStringList{QStringLiteral("--connect <STRING>"),
+                                                QStringLiteral("Начать с включённым опросом"),
+                                                QStringLiteral("Писать каждый кадр в stderr")};
+    }
+
+    void help()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--help")}, &out, language), 0);
+        const QString text = QString::fromUtf8(out);
+        for (const QString &piece : expected)
+            QVERIFY2(text.contains(piece), qPrintable(text));
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("live not a number") << QStringList{QStringLiteral("--live=abc")};
+        QTest::newRow("live 0") << QStringList{QStringLiteral("--live=0")};
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")};
+        QTest::newRow("connect without a string") << QStringList{QStringLiteral("--connect")};
+        QTest::newRow("live with a blank before the interval")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("500")};
+    }
+
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        QByteArray out;
+        const int code = run(args, &out);
+        QVERIFY2(code > 0, out.constData());
+    }
+
+    // --connect, --live and --trace together: the tool polls the device on its own, and every frame goes to
+    // stderr with a millisecond timestamp, followed by the exchange's outcome; stdout keeps its debug lines.
+    void traceOfLiveView()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        const QString conn = QStringLiteral("dev=%1;adr=127").arg(device.dev());
+
+        QProcess quilvex;
+        quilvex.setProcessEnvironment(environment());
+        quilvex.start(QStringLiteral(QUILVEX_BIN),
+                      {QStringLiteral("--trace"), QStringLiteral("--connect"), conn, QStringLiteral("--live=200")});
+        QVERIFY(quilvex.waitForStarted(5000));
+        QByteArray err;
+        const QRegularExpression outcome(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} page, \\d+ bytes$"),
+                                         QRegularExpression::MultilineOption);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += quilvex.readAllStandardError();
+                         int pages = 0;
+                         for (auto it = outcome.globalMatch(QString::fromUtf8(err)); it.hasNext(); it.next())
+                             ++pages;
+                         return pages >= 2;
+                     },
+                     20000),
+                 err.constData());
+        QByteArray out = quilvex.readAllStandardOutput();
+        quilvex.terminate();
+        QVERIFY(quilvex.waitForFinished(5000) || (quilvex.kill(), quilvex.waitForFinished(5000)));
+
+        const QStringList lines = QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression tx(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} tx 7f 42 00 70 b8$"));
+        // Long replies shortened: the first 16 bytes, "...", the last 2 and the count.
+        const QRegularExpression rx(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} rx (\\d+) bytes 7f 42 00[0-9a-f ]+"
+                                                   "( \\.\\.\\. [0-9a-f]{2} [0-9a-f]{2} \\(\\d+ bytes\\))?$"));
+        // tx, rx, outcome, in that order, for each exchange.
+        int exchanges = 0;
+        for (int i = 0; i + 2 < lines.size(); ++i) {
+            if (!tx.match(lines[i]).hasMatch())
+                continue;
+            const QRegularExpressionMatch m = rx.match(lines[i + 1]);
+            QVERIFY2(m.hasMatch(), qPrintable(lines[i + 1]));
+            QVERIFY(m.captured(1).toInt() > 5);
+            QVERIFY2(outcome.match(lines[i + 2]).hasMatch(), qPrintable(lines[i + 2]));
+            ++exchanges;
+        }
+        QVERIFY2(exchanges >= 2, err.constData());
+        QVERIFY(device.logLines(QStringLiteral("rx 7f 42 00")).size() >= 2);
+        // The debug lines on stdout are the worker's as ever: "run" for each exchange, no "ir=" for good ones.
+        QVERIFY(out.startsWith("run\nrun\n"));
+        QVERIFY(!out.contains("ir="));
+
+        // The string of the exchange is remembered for the next start.
+        QSettings conf(mConfig.filePath(QStringLiteral("Quilvex/quilvex.conf")), QSettings::IniFormat);
+        QCOMPARE(conf.value(QStringLiteral("connections")).toStringList().value(0), conn);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,303 @@
+// Live view, cancel and progress, end to end: the real window (offscreen) and worker against the real
+// quilvex-device process. Requests are counted at the device, from its log.
+#include "devicefixture.h"
+#include "operatorwindow.h"
+#include "peer.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+// Watches a device's log and notes when each new "rx" line (a request it read) shows up, by the test's clock.
+class RequestClock
+{
+public:
+    RequestClock(const DeviceFixture &device, const QElapsedTimer &clock) : mDevice(device), mClock(clock) {}
+
+    // Polls the log until there are n requests in all, for up to ms; true when there are.
+    bool waitFor(int n, int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                poll();
+                return mTimes.size() >= n;
+            },
+            ms);
+    }
+    void poll()
+    {
+        const QStringList lines = mDevice.logLines(QStringLiteral("rx "));
+        while (mTimes.size() < lines.size()) {
+            mTimes << mClock.elapsed();
+            mFrames << lines.at(mTimes.size() - 1).mid(3);
+        }
+    }
+    // Gaps between successive requests, in ms.
+    QVector<qint64> gaps() const
+    {
+        QVector<qint64> g;
+        for (int i = 1; i < mTimes.size(); ++i)
+            g << mTimes[i] - mTimes[i - 1];
+        return g;
+    }
+    QVector<qint64> mTimes;
+    QStringList mFrames;
+
+private:
+    const DeviceFixture &mDevice;
+    const QElapsedTimer &mClock;
+};
+
+QString gapsText(const QVector<qint64> &gaps)
+{
+    QStringList parts;
+    for (qint64 g : gaps)
+        parts << QString::number(g);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Each request the device read was answered (its reply went out) before the next request came: no two exchanges
+// overlapped. For a device that replies.
+bool answeredInTurn(const DeviceFixture &device)
+{
+    QString expect = QStringLiteral("rx ");
+    for (const QString &line : device.log()) {
+        if (!line.startsWith(QLatin1String("rx ")) && !line.startsWith(QLatin1String("tx ")))
+            continue;
+        if (!line.startsWith(expect))
+            return false;
+        expect = expect == QLatin1String("rx ") ? QStringLiteral("tx ") : QStringLiteral("rx ");
+    }
+    return true;
+}
+
+// Every connection the device saw was closed before the next one came. For refreshes, which are an interval
+// apart; back-to-back connections may be logged in either order.
+bool noOverlap(const DeviceFixture &device)
+{
+    int open = 0;
+    for (const QString &line : device.log()) {
+        if (line.startsWith(QLatin1String("connect ")) && ++open > 1)
+            return false;
+        if (line.startsWith(QLatin1String("disconnect ")))
+            --open;
+    }
+    return true;
+}
+
+const QString refresh = QStringLiteral("7f 42 00 70 b8");
+const QString next = QStringLiteral("7f 42 01 b1 78");
+
+} // namespace
+
+class TestLiveView : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QLabel *freshness(OperatorWindow &w) { return w.window.findChild<QLabel *>(QStringLiteral("freshness")); }
+    static QToolButton *liveButton(OperatorWindow &w)
+    {
+        return w.window.findChild<QToolButton *>(QStringLiteral("liveButton"));
+    }
+
+private slots:
+    void init()
+    {
+        // Each test starts from the tool's defaults, not from what the last one left.
+        QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")).clear();
+    }
+
+    void cadence_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::newRow("200 ms") << 200;
+        QTest::newRow("1 s") << 1000;
+    }
+
+    // Each refresh starts an interval after the previous exchange has ended: the gap between two requests at the
+    // device is the interval plus the exchange, which takes at least the silent slice that ends a reply.
+    void cadence()
+    {
+        QFETCH(int, interval);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        w.window.setLiveInterval(interval);
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QElapsedTimer clock;
+        clock.start();
+        RequestClock requests(device, clock);
+        liveButton(w)->click();
+        QVERIFY(w.window.isLive());
+        const int count = interval < 500 ? 8 : 4;
+        QVERIFY(requests.waitFor(count, count * (interval + 2000)));
+        QVERIFY(!w.page().trimmed().isEmpty());
+        QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
+
+        const QVector<qint64> gaps = requests.gaps();
+        for (qint64 gap : gaps) {
+            // At least the interval: the exchange itself (100 ms of silence end each reply) leaves room for the
+            // test's log polling to be late by that much.
+            QVERIFY2(gap >= interval, qPrintable(gapsText(gaps)));
+            QVERIFY2(gap < interval + 1500, qPrintable(gapsText(gaps)));
+        }
+        QVERIFY(requests.mFrames.count(refresh) == requests.mFrames.size());
+        QVERIFY(noOverlap(device));
+        QVERIFY(answeredInTurn(device));
+
+        // Off: no more requests.
+        QTest::keyClick(&w.window, Qt::Key_F6);
+        QVERIFY(!w.window.isLive());
+        QVERIFY(!liveButton(w)->isChecked());
+        QTest::qWait(interval + 600); // a wrong refresh would show in the log by now
+        requests.poll();
+        QVERIFY2(requests.mTimes.size() <= count + 1, qPrintable(gapsText(requests.gaps())));
+    }
+
+    // A silent spell: refreshes keep their pace (the interval after each failed exchange, no burst when the device
+    // answers again), the page stays but greyed, and the status bar counts the failures.
+    void silentSpell()
+    {
+        DeviceFixture good;
+        QVERIFY(good.start(DeviceFixture::lineArgs(false)));
+        DeviceFixture silent;
+        QVERIFY(silent.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--silent")}));
+        const int interval = 200;
+        OperatorWindow w;
+        w.window.setLiveInterval(interval);
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(good.dev()));
+        w.window.setLive(true);
+        QVERIFY(QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 10000));
+        const QString page = w.page();
+        QVERIFY(!w.display->graphicsEffect());
+
+        // timeout=200: three slices of silence end each exchange.
+        QElapsedTimer clock;
+        clock.start();
+        RequestClock silentRequests(silent, clock);
+        w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=200").arg(silent.dev()));
+        QVERIFY(silentRequests.waitFor(5, 15000));
+        QVERIFY(w.waitForStatus(QStringLiteral("No reply from the device")));
+        for (qint64 gap : silentRequests.gaps())
+            QVERIFY2(gap >= interval + 300 - 60, qPrintable(gapsText(silentRequests.gaps())));
+        QVERIFY(w.display->graphicsEffect()); // the last good page, greyed
+        QVERIFY(!w.page().isEmpty());
+        const QRegularExpression failed(QStringLiteral("^(\\d+) failed \u00b7 \\d\\d:\\d\\d:\\d\\d$"));
+        const QRegularExpressionMatch m = failed.match(freshness(w)->text());
+        QVERIFY2(m.hasMatch(), qPrintable(freshness(w)->text()));
+        QVERIFY(m.captured(1).toInt() >= 4);
+
+        // The device answers again: the pace stays, the page is fresh and the count is gone.
+        RequestClock goodRequests(good, clock);
+        goodRequests.poll();
+        const int before = goodRequests.mTimes.size();
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(good.dev()));
+        QVERIFY(goodRequests.waitFor(before + 4, 15000));
+        QVector<qint64> after = goodRequests.gaps().mid(before);
+        for (qint64 gap : after)
+            QVERIFY2(gap >= interval, qPrintable(gapsText(after)));
+        QVERIFY(QTest::qWaitFor([&] { return !w.display->graphicsEffect(); }, 5000));
+        QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
+        QVERIFY(answeredInTurn(good));
+        QVERIFY(noOverlap(silent));
+        Q_UNUSED(page);
+    }
+
+    // A press during live view goes before the next refresh, and the refreshes go on after it.
+    void pressGoesFirst()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("300")}));
+        QElapsedTimer clock;
+        clock.start();
+        RequestClock requests(device, clock);
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        w.window.setLiveInterval(200);
+        w.window.setLive(true);
+        QVERIFY(requests.waitFor(1, 10000));
+        w.press(2); // the first refresh is still waiting for its delayed reply
+        QVERIFY(requests.waitFor(3, 15000));
+        QCOMPARE(requests.mFrames.mid(0, 3), (QStringList{refresh, next, refresh}));
+        QVERIFY(answeredInTurn(device));
+    }
+
+    // Esc against a device that drips its reply for minutes: the progress shows the bytes so far, at most five
+    // times a second, then "Cancelled" within a slice; no "ir=" line, and the next press goes out at once.
+    void escDuringDrip()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--oversize"), QStringLiteral("100000"),
+                                         QStringLiteral("--drip"), QStringLiteral("20")}));
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+        QElapsedTimer clock;
+        QVector<qint64> shown;
+        QVector<int> counts;
+        QStringList texts;
+        const QRegularExpression progress(QStringLiteral("^Receiving\u2026 (\\d+) bytes$"));
+        connect(w.window.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
+            const QRegularExpressionMatch m = progress.match(text);
+            if (m.hasMatch()) {
+                shown << clock.elapsed();
+                counts << m.captured(1).toInt();
+                texts << text;
+            }
+        });
+
+        // Only the exchange's own lines are captured; the checks come after, so their messages reach the log.
+        QString printed;
+        bool progressed = false;
+        bool cancelled = false;
+        qint64 cancelTook = 0;
+        QString afterwards;
+        {
+            StdoutCapture out;
+            clock.start();
+            w.press(3);
+            // Shown and then refreshed twice (about a second of dripping).
+            progressed = QTest::qWaitFor([&] { return shown.size() >= 3; }, 15000);
+            QTest::keyClick(&w.window, Qt::Key_Escape);
+            QElapsedTimer cancel;
+            cancel.start();
+            cancelled = w.waitForStatus(QStringLiteral("Cancelled"), 3000);
+            cancelTook = cancel.elapsed();
+            QTest::qWait(200); // a late progress message or failure would replace it by now
+            afterwards = w.status();
+            printed = QString::fromLatin1(out.text());
+        }
+        QVERIFY2(progressed, qPrintable(w.status()));
+        QVERIFY2(shown.first() >= 300, qPrintable(QString::number(shown.first())));
+        for (int i = 1; i < shown.size(); ++i)
+            QVERIFY2(shown[i] - shown[i - 1] >= 195, qPrintable(texts.join(QLatin1Char('|'))));
+        for (int i = 1; i < counts.size(); ++i)
+            QVERIFY2(counts[i] > counts[i - 1], qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(cancelled);
+        QVERIFY2(cancelTook < 1000, qPrintable(QString::number(cancelTook)));
+        QCOMPARE(afterwards, QStringLiteral("Cancelled"));
+        QVERIFY(w.page().trimmed().isEmpty());
+        QCOMPARE(printed, QStringLiteral("run\n"));
+
+        // The next press starts at once: the device reads a second request.
+        w.press(2);
+        QVERIFY(device.waitForLog(QStringLiteral("rx ") + next, false, 3000));
+        QVERIFY(w.status().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLiveView)
+#include "tst_liveview.moc"
