@@ -19,22 +19,62 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
     // A coarse timer may fire 5 % early or late: at --delay 200 that is 10 ms, too much for timing the tool.
     mStep.setTimerType(Qt::PreciseTimer);
     connect(&mStep, &QTimer::timeout, this, &Responder::step);
+    mIdle.setSingleShot(true);
+    connect(&mIdle, &QTimer::timeout, this, &Responder::idleTimeout);
     connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
+    connect(mIo, &QIODevice::bytesWritten, this, &Responder::written);
     if (mIo->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Responder::readAvailable);
 }
 
+void Responder::setIdleTimeout(int ms)
+{
+    mIdle.setInterval(ms);
+    if (ms > 0)
+        mIdle.start();
+    else
+        mIdle.stop();
+}
+
 void Responder::readAvailable()
 {
-    const QByteArray data = mIo->readAll();
-    if (data.isEmpty())
-        return;
-    for (const FrameEvent &event : mReader.feed(data))
-        handle(event);
-    if (mReader.pending() > 0)
-        mSilence.start();
-    else
+    bool got = false;
+    while (!(mHolding = mIo->bytesToWrite() > MaxUnsent)) {
+        const QByteArray data = mIo->read(ReadChunk);
+        if (data.isEmpty())
+            break;
+        got = true;
+        for (const FrameEvent &event : mReader.feed(data))
+            handle(event);
+    }
+    if (mHolding) {
+        // The rest of a frame may be among the bytes left unread: the line is not quiet, only unread.
         mSilence.stop();
+        return;
+    }
+    if (got && mIdle.interval() > 0)
+        mIdle.start();
+    if (mReader.pending() == 0)
+        mSilence.stop();
+    else if (got || !mSilence.isActive())
+        mSilence.start();
+}
+
+void Responder::written()
+{
+    if (mIdle.interval() > 0)
+        mIdle.start();
+    if (mHolding && mIo->bytesToWrite() <= MaxUnsent)
+        readAvailable();
+}
+
+void Responder::idleTimeout()
+{
+    if (mStep.isActive()) {
+        mIdle.start(); // the device's own pause, not the client's
+        return;
+    }
+    emit idle();
 }
 
 void Responder::handle(const FrameEvent &event)
