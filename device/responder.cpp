@@ -21,10 +21,13 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
     connect(&mStep, &QTimer::timeout, this, &Responder::step);
     mIdle.setSingleShot(true);
     connect(&mIdle, &QTimer::timeout, this, &Responder::idleTimeout);
+    mMore.setSingleShot(true);
+    mMore.setInterval(0);
+    connect(&mMore, &QTimer::timeout, this, &Responder::readAvailable);
     connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
     connect(mIo, &QIODevice::bytesWritten, this, &Responder::written);
     if (mIo->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &Responder::readAvailable);
+        mMore.start();
 }
 
 void Responder::setIdleTimeout(int ms)
@@ -38,20 +41,21 @@ void Responder::setIdleTimeout(int ms)
 
 void Responder::readAvailable()
 {
-    bool got = false;
-    while (!(mHolding = mIo->bytesToWrite() > MaxUnsent)) {
-        const QByteArray data = mIo->read(ReadChunk);
-        if (data.isEmpty())
-            break;
-        got = true;
-        for (const FrameEvent &event : mReader.feed(data))
-            handle(event);
-    }
+    mHolding = mIo->bytesToWrite() > MaxUnsent;
     if (mHolding) {
         // The rest of a frame may be among the bytes left unread: the line is not quiet, only unread.
         mSilence.stop();
         return;
     }
+    const QByteArray data = mIo->read(ReadChunk);
+    const bool got = !data.isEmpty();
+    if (got) {
+        for (const FrameEvent &event : mReader.feed(data))
+            handle(event);
+    }
+    // The rest on the next turn of the event loop, so that one client's burst keeps no other client waiting.
+    if (mIo->bytesAvailable() > 0)
+        mMore.start();
     if (got && mIdle.interval() > 0)
         mIdle.start();
     if (mReader.pending() == 0)

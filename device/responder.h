@@ -40,7 +40,8 @@ public:
 
     // Unsent reply bytes above which the client's input is left unread.
     static constexpr qint64 MaxUnsent = 64 * 1024;
-    // Input is read in pieces this big, so one read answers a bounded number of requests.
+    // Input is read in pieces this big, one per turn of the event loop, so each turn answers a bounded number of
+    // requests.
     static constexpr qint64 ReadChunk = 64;
 
     Responder(QIODevice *io, PageBook *book, quint8 address, const Faults &faults, Log log, QObject *parent = nullptr);
@@ -76,6 +77,7 @@ private:
     QTimer mSilence; // drops unframed bytes once the line is quiet
     QTimer mStep;    // the next step of the reply: its start after --delay, then its pieces
     QTimer mIdle;    // runs out when the line has carried nothing for the idle timeout
+    QTimer mMore;    // reads the next piece of input on the next turn of the event loop
     QByteArray mOut; // the reply waiting or going out; empty when there is none
     int mSent = -1;  // bytes of mOut written, -1 before the reply has started
     bool mHolding = false;
