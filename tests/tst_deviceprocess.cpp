@@ -555,7 +555,7 @@ private slots:
         const QByteArray refresh = requestFrame(127, Protocol::Refresh);
         auto second = open();
         QVERIFY(second);
-        const Received r = exchange(*second, refresh, 5000);
+        const Received r = exchange(*second, refresh, 5000, 300); // dripped in some rows
         QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
         QVERIFY(device.running());
     }

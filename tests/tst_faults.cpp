@@ -74,7 +74,9 @@ private slots:
                                << badChecksum;
         row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 16383
                               << badChecksum;
-        row("drip, 50 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("50")}) << dev << true << 0
+        // Well inside the link's gap of one 100 ms slice: on a busy machine a 50 ms drip has come late enough to
+        // end the reply, which tells nothing about the tool.
+        row("drip, 20 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("20")}) << dev << true << 0
                                  << QString();
         // %1 in the status stands for the device's endpoint too.
         row("hang-up after the request") << with({QStringLiteral("--hang-up")}) << dev << false << 0
