@@ -8,8 +8,11 @@
 
 int main(int argc, char *argv[])
 {
-    // The window has a fixed size in pixels; without scaling it would be tiny on a high-density screen.
+    // The window has a fixed size in pixels; without scaling it would be tiny on a high-density screen. Qt 6
+    // always scales.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // On Windows the executable's own icon resource serves every window.
