@@ -41,7 +41,12 @@ void Responder::setIdleTimeout(int ms)
 
 void Responder::readAvailable()
 {
-    mHolding = mIo->bytesToWrite() > MaxUnsent;
+    const bool hold = mIo->bytesToWrite() > MaxUnsent;
+    if (hold != mHolding) {
+        mHolding = hold;
+        mLog(hold ? QStringLiteral("hold input (%1 bytes unsent)").arg(mIo->bytesToWrite())
+                  : QStringLiteral("resume input"));
+    }
     if (mHolding) {
         // The rest of a frame may be among the bytes left unread: the line is not quiet, only unread.
         mSilence.stop();

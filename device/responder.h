@@ -52,8 +52,6 @@ public:
     // After ms in which nothing came from the client and nothing went to it, idle() is emitted (0: never). A
     // reply the device itself holds back (--delay, --drip) does not count as idle.
     void setIdleTimeout(int ms);
-    // True while input is left unread because too much output waits.
-    bool holding() const { return mHolding; }
 
 signals:
     // A request came in and the --hang-up fault is on: the owner closes the connection.
@@ -74,11 +72,11 @@ private:
     Faults mFaults;
     Log mLog;
     FrameReader mReader;
-    QTimer mSilence; // drops unframed bytes once the line is quiet
-    QTimer mStep;    // the next step of the reply: its start after --delay, then its pieces
-    QTimer mIdle;    // runs out when the line has carried nothing for the idle timeout
-    QTimer mMore;    // reads the next piece of input on the next turn of the event loop
-    QByteArray mOut; // the reply waiting or going out; empty when there is none
-    int mSent = -1;  // bytes of mOut written, -1 before the reply has started
-    bool mHolding = false;
+    QTimer mSilence;       // drops unframed bytes once the line is quiet
+    QTimer mStep;          // the next step of the reply: its start after --delay, then its pieces
+    QTimer mIdle;          // runs out when the line has carried nothing for the idle timeout
+    QTimer mMore;          // reads the next piece of input on the next turn of the event loop
+    QByteArray mOut;       // the reply waiting or going out; empty when there is none
+    int mSent = -1;        // bytes of mOut written, -1 before the reply has started
+    bool mHolding = false; // input is left unread until the output drains
 };
