@@ -11,7 +11,31 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
+
+// A process that the kernel ends when the test does, however the test ends (a crash, CTest's timeout), so that no
+// X server outlives it.
+class ChildProcess : public QProcess
+{
+public:
+    ChildProcess()
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+    }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+#endif
+};
 
 // The window's fixed layout, in window coordinates.
 const QRect display(10, 40, 261, 171);
@@ -84,7 +108,7 @@ class TestEndToEnd : public QObject
 private:
     QTemporaryDir mDir;
     QString mWindow; // the window's X id, as xdotool gives it
-    QProcess mXvfb;
+    ChildProcess mXvfb;
 
     // The display area of the window as it is on screen now.
     QImage grabDisplay()
