@@ -151,6 +151,11 @@ private slots:
     // the test then waits until a client can connect before it goes on.
     void initTestCase()
     {
+        for (const char *program : {"xdotool", "import"}) {
+            QVERIFY2(
+                !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(),
+                qPrintable(QStringLiteral("%1 is missing (scripts/setup installs it)").arg(QLatin1String(program))));
+        }
         mXvfb.start(QStringLiteral(QUILVEX_XVFB),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -174,11 +179,6 @@ private slots:
                      10000),
                  "no client could connect to the virtual display");
 
-        for (const char *program : {"xdotool", "import"}) {
-            QVERIFY2(
-                !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(),
-                qPrintable(QStringLiteral("%1 is missing (scripts/setup installs it)").arg(QLatin1String(program))));
-        }
         QVERIFY(mDir.isValid());
     }
 
