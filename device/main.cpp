@@ -55,6 +55,31 @@ void parseListen(const QString &text, QHostAddress *address, quint16 *port)
     *port = quint16(value);
 }
 
+// Serves one TCP client until it goes away or is closed; the socket deletes itself then.
+void serveClient(QTcpSocket *socket, PageBook *book, quint8 address, const Faults &faults, const Responder::Log &log,
+                 int idleSeconds)
+{
+    const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    log(QStringLiteral("connect %1").arg(peer));
+    // Paced replies (--drip, --pause-mid) must leave when written, not when Nagle lets them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Read ahead only a little, so that requests the responder holds back stay in the kernel and TCP flow
+    // control stops a client that does not read its replies.
+    socket->setReadBufferSize(Responder::MaxUnsent);
+    auto *responder = new Responder(socket, book, address, faults, log, socket);
+    QObject::connect(responder, &Responder::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
+    responder->setIdleTimeout(idleSeconds * 1000);
+    QObject::connect(responder, &Responder::idle, socket, [socket, peer, log, idleSeconds] {
+        log(QStringLiteral("close %1 (idle for %2 s)").arg(peer).arg(idleSeconds));
+        // At once, unsent replies and all: a client that reads nothing would never let them drain.
+        socket->abort();
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
+        log(QStringLiteral("disconnect %1").arg(peer));
+        socket->deleteLater();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -84,6 +109,7 @@ int main(int argc, char *argv[])
     const QString hangUp = QStringLiteral("hang-up");
     const QString acceptDelay = QStringLiteral("accept-delay");
     const QString quiet = QStringLiteral("quiet");
+    const QString idleTimeout = QStringLiteral("idle-timeout");
     parser.addOptions({
         {listen,
          QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
@@ -111,6 +137,10 @@ int main(int argc, char *argv[])
          QStringLiteral("Fault (TCP, clients on this host): keep each client in its connecting state for at "
                         "least MS; it gets in at its next SYN retry."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {idleTimeout,
+         QStringLiteral("Close a TCP client that has sent nothing and been sent nothing for SECONDS (default 60; "
+                        "0: never)."),
+         QStringLiteral("SECONDS"), QStringLiteral("60")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
     });
     parser.addPositionalArgument(QStringLiteral("PORT"),
@@ -131,6 +161,7 @@ int main(int argc, char *argv[])
     faults.dripMs = number(parser, drip, 0, 3600000);
     faults.hangUp = parser.isSet(hangUp);
     const int acceptDelayMs = number(parser, acceptDelay, 0, 3600000);
+    const int idleSeconds = number(parser, idleTimeout, 0, 86400);
     const quint8 deviceAddress = quint8(number(parser, address, 0, 255));
     const bool logging = !parser.isSet(quiet);
     const Responder::Log log = [logging](const QString &line) {
@@ -161,6 +192,8 @@ int main(int argc, char *argv[])
             port->setParity(QSerialPort::NoParity);
             port->setStopBits(QSerialPort::OneStop);
             port->setFlowControl(QSerialPort::NoFlowControl);
+            // Read ahead only a little, so that input the responder holds back stays in the kernel.
+            port->setReadBufferSize(Responder::MaxUnsent);
             io = port;
             announce(QStringLiteral("serial on %1").arg(positional.first()));
         }
@@ -180,20 +213,10 @@ int main(int argc, char *argv[])
         QString error;
         if (!listener->listen(host, port, acceptDelayMs, &error))
             fail(QStringLiteral("cannot listen on %1: %2").arg(where, error));
-        QObject::connect(
-            listener, &TcpListener::clientConnected, &app, [&book, deviceAddress, faults, log](QTcpSocket *socket) {
-                const QString peer =
-                    QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-                log(QStringLiteral("connect %1").arg(peer));
-                // Paced replies (--drip, --pause-mid) must leave when written, not when Nagle lets them.
-                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                auto *responder = new Responder(socket, &book, deviceAddress, faults, log, socket);
-                QObject::connect(responder, &Responder::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
-                    log(QStringLiteral("disconnect %1").arg(peer));
-                    socket->deleteLater();
-                });
-            });
+        QObject::connect(listener, &TcpListener::clientConnected, &app,
+                         [&book, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
+                             serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
+                         });
         announce(QStringLiteral("listening on %1").arg(listener->endpoint()));
     }
 

@@ -33,7 +33,12 @@ bool PtyDevice::create(QString *error)
     mSlaveName = QString::fromLocal8Bit(name);
 
     mReadNotifier = new QSocketNotifier(mMaster, QSocketNotifier::Read, this);
-    connect(mReadNotifier, &QSocketNotifier::activated, this, &PtyDevice::readyRead);
+    // Told once per arrival: the notifier is off until the next read, so a reader that leaves the input
+    // where it is (the responder holding back a client) is not woken again and again.
+    connect(mReadNotifier, &QSocketNotifier::activated, this, [this] {
+        mReadNotifier->setEnabled(false);
+        emit readyRead();
+    });
     mWriteNotifier = new QSocketNotifier(mMaster, QSocketNotifier::Write, this);
     mWriteNotifier->setEnabled(false);
     connect(mWriteNotifier, &QSocketNotifier::activated, this, &PtyDevice::writeOut);
@@ -77,6 +82,7 @@ qint64 PtyDevice::readData(char *data, qint64 maxSize)
 {
     if (mMaster < 0)
         return -1;
+    mReadNotifier->setEnabled(true);
     const ssize_t n = ::read(mMaster, data, size_t(maxSize));
     // Nothing there yet reads as 0; so does EIO, which a master reports while no slave is open.
     return n < 0 ? 0 : qint64(n);

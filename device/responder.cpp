@@ -19,22 +19,71 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
     // A coarse timer may fire 5 % early or late: at --delay 200 that is 10 ms, too much for timing the tool.
     mStep.setTimerType(Qt::PreciseTimer);
     connect(&mStep, &QTimer::timeout, this, &Responder::step);
+    mIdle.setSingleShot(true);
+    connect(&mIdle, &QTimer::timeout, this, &Responder::idleTimeout);
+    mMore.setSingleShot(true);
+    mMore.setInterval(0);
+    connect(&mMore, &QTimer::timeout, this, &Responder::readAvailable);
     connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
+    connect(mIo, &QIODevice::bytesWritten, this, &Responder::written);
     if (mIo->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &Responder::readAvailable);
+        mMore.start();
+}
+
+void Responder::setIdleTimeout(int ms)
+{
+    mIdle.setInterval(ms);
+    if (ms > 0)
+        mIdle.start();
+    else
+        mIdle.stop();
 }
 
 void Responder::readAvailable()
 {
-    const QByteArray data = mIo->readAll();
-    if (data.isEmpty())
-        return;
-    for (const FrameEvent &event : mReader.feed(data))
-        handle(event);
-    if (mReader.pending() > 0)
-        mSilence.start();
-    else
+    const bool hold = mIo->bytesToWrite() > MaxUnsent;
+    if (hold != mHolding) {
+        mHolding = hold;
+        mLog(hold ? QStringLiteral("hold input (%1 bytes unsent)").arg(mIo->bytesToWrite())
+                  : QStringLiteral("resume input"));
+    }
+    if (mHolding) {
+        // The rest of a frame may be among the bytes left unread: the line is not quiet, only unread.
         mSilence.stop();
+        return;
+    }
+    const QByteArray data = mIo->read(ReadChunk);
+    const bool got = !data.isEmpty();
+    if (got) {
+        for (const FrameEvent &event : mReader.feed(data))
+            handle(event);
+    }
+    // The rest on the next turn of the event loop, so that one client's burst keeps no other client waiting.
+    if (mIo->bytesAvailable() > 0)
+        mMore.start();
+    if (got && mIdle.interval() > 0)
+        mIdle.start();
+    if (mReader.pending() == 0)
+        mSilence.stop();
+    else if (got || !mSilence.isActive())
+        mSilence.start();
+}
+
+void Responder::written()
+{
+    if (mIdle.interval() > 0)
+        mIdle.start();
+    if (mHolding && mIo->bytesToWrite() <= MaxUnsent)
+        readAvailable();
+}
+
+void Responder::idleTimeout()
+{
+    if (mStep.isActive()) {
+        mIdle.start(); // the device's own pause, not the client's
+        return;
+    }
+    emit idle();
 }
 
 void Responder::handle(const FrameEvent &event)

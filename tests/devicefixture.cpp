@@ -73,14 +73,13 @@ QStringList DeviceFixture::logLines(const QString &prefix) const
 
 bool DeviceFixture::waitForLog(const QString &line, bool prefix, int ms) const
 {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        for (const QString &l : log()) {
-            if (l == line || (prefix && l.startsWith(line)))
-                return true;
-        }
-        QTest::qWait(20);
-    } while (clock.elapsed() < ms);
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            for (const QString &l : log()) {
+                if (l == line || (prefix && l.startsWith(line)))
+                    return true;
+            }
+            return false;
+        },
+        ms);
 }

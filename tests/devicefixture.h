@@ -30,6 +30,7 @@ public:
     // What follows "dev=" in a connection string to reach it: its serial line if it has one, else its endpoint.
     QString dev() const { return mSerialPath.isEmpty() ? mEndpoint : mSerialPath; }
     bool running() const { return mProcess.state() == QProcess::Running; }
+    qint64 pid() const { return mProcess.processId(); }
 
     QStringList log() const;
     // The log lines that start with prefix.

@@ -1,5 +1,5 @@
-// End to end: the real quilvex window and the real quilvex-device, on the X display the test runs under
-// (CTest starts it with xvfb-run), driven the way an operator would, with the mouse and the keys via xdotool.
+// End to end: the real quilvex window and the real quilvex-device, on a virtual X display the test starts for
+// itself, driven the way an operator would, with the mouse and the keys via xdotool.
 
 #include "devicefixture.h"
 #include "protocol.h"
@@ -11,7 +11,31 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
+
+// A process that the kernel ends when the test does, however the test ends (a crash, CTest's timeout), so that no
+// X server outlives it.
+class ChildProcess : public QProcess
+{
+public:
+    ChildProcess()
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+    }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+#endif
+};
 
 // The window's fixed layout, in window coordinates.
 const QRect display(10, 40, 261, 171);
@@ -84,6 +108,7 @@ class TestEndToEnd : public QObject
 private:
     QTemporaryDir mDir;
     QString mWindow; // the window's X id, as xdotool gives it
+    ChildProcess mXvfb;
 
     // The display area of the window as it is on screen now.
     QImage grabDisplay()
@@ -98,17 +123,18 @@ private:
     // The display once it has stopped changing (two grabs in a row agree), or a null image after ms.
     QImage settledDisplay(int ms = 10000)
     {
-        QElapsedTimer clock;
-        clock.start();
         QImage last = grabDisplay();
-        while (clock.elapsed() < ms) {
-            QTest::qWait(50);
-            const QImage now = grabDisplay();
-            if (!now.isNull() && now == last)
-                return now;
-            last = now;
-        }
-        return QImage();
+        QImage settled;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QImage now = grabDisplay();
+                if (!now.isNull() && now == last)
+                    settled = now;
+                last = now;
+                return !settled.isNull();
+            },
+            ms);
+        return settled;
     }
 
     bool xdotool(const QStringList &args) { return tool(QStringLiteral("xdotool"), args); }
@@ -120,15 +146,49 @@ private:
     }
 
 private slots:
+    // A display of the test's own. Xvfb picks a free display number itself and writes it to its stdout (the
+    // file descriptor given to -displayfd) once it is up, so no other test or X server can take it in between;
+    // the test then waits until a client can connect before it goes on.
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run this test under an X server, e.g. xvfb-run -a");
         for (const char *program : {"xdotool", "import"}) {
             QVERIFY2(
                 !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(),
                 qPrintable(QStringLiteral("%1 is missing (scripts/setup installs it)").arg(QLatin1String(program))));
         }
+        mXvfb.start(QStringLiteral(QUILVEX_XVFB),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY2(mXvfb.waitForStarted(10000), qPrintable(mXvfb.errorString()));
+        QVERIFY2(QTest::qWaitFor([this] { return mXvfb.canReadLine() || mXvfb.state() != QProcess::Running; }, 30000),
+                 "Xvfb did not say which display it took");
+        bool ok = false;
+        const int number = mXvfb.readLine().trimmed().toInt(&ok);
+        QVERIFY2(
+            ok,
+            qPrintable(
+                QStringLiteral("Xvfb gave no display: %1").arg(QString::fromLocal8Bit(mXvfb.readAllStandardError()))));
+        qputenv("DISPLAY", ":" + QByteArray::number(number));
+        QVERIFY2(QTest::qWaitFor(
+                     [] {
+                         QProcess probe;
+                         probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+                         return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+                                probe.exitCode() == 0;
+                     },
+                     10000),
+                 "no client could connect to the virtual display");
+
         QVERIFY(mDir.isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        mXvfb.terminate();
+        if (!mXvfb.waitForFinished(5000)) {
+            mXvfb.kill();
+            mXvfb.waitForFinished(2000);
+        }
     }
 
     void operatorSession_data()
@@ -173,16 +233,19 @@ private slots:
         const QString pid = QString::number(quilvex.processId());
         QElapsedTimer clock;
         clock.start();
-        while (mWindow.isEmpty() && clock.elapsed() < 20000 && quilvex.state() == QProcess::Running) {
-            QProcess search;
-            search.start(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                          QStringLiteral("--name"), QStringLiteral("^Quilvex$")});
-            search.waitForFinished(5000);
-            mWindow = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed();
-            if (mWindow.isEmpty())
-                QTest::qWait(100);
-        }
+        // Its outcome is checked below, with what the tool said.
+        (void)QTest::qWaitFor(
+            [&] {
+                QProcess search;
+                search.start(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                              QStringLiteral("--name"), QStringLiteral("^Quilvex$")});
+                search.waitForFinished(5000);
+                mWindow =
+                    QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed();
+                return !mWindow.isEmpty() || quilvex.state() != QProcess::Running;
+            },
+            20000);
         auto forget = qScopeGuard([this] { mWindow.clear(); });
         QVERIFY2(!mWindow.isEmpty(),
                  qPrintable(QStringLiteral("the Quilvex window did not show up within %1 ms (tool %2, its stderr: %3)")
@@ -216,8 +279,8 @@ private slots:
                 QVERIFY(xdotool({QStringLiteral("key"), press.key}));
             else
                 QVERIFY(click(press.button));
-            // Each reply changes the page (its exchange counter at least), and a changed display also tells
-            // that the exchange is over, so the next press is not ignored as one during an exchange.
+            // Each reply changes the page (its exchange counter at least). The next press may come while the
+            // worker is still winding down: the window keeps it and runs it when the exchange is over.
             // The message is built on success too, so it must not consume the tool's stdout read below.
             QTRY_VERIFY2_WITH_TIMEOUT(differingPixels(grabDisplay(), shown) > 20,
                                       qPrintable(QStringLiteral("device log:\n%1\ntool stderr:\n%2")
@@ -227,9 +290,6 @@ private slots:
             const QImage now = settledDisplay();
             QVERIFY(!now.isNull());
             shown = now;
-            // The page is shown a moment before the worker thread has wound down; a press in that moment would
-            // be ignored as one during an exchange.
-            QTest::qWait(300);
         }
 
         QCOMPARE(device.logLines(QStringLiteral("rx ")), expected);

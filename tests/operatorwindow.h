@@ -2,6 +2,9 @@
 
 #include "mainwindow.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -30,5 +33,28 @@ struct OperatorWindow {
     bool waitForStatus(const QString &text, int ms = 10000)
     {
         return QTest::qWaitFor([&] { return status() == text; }, ms);
+    }
+
+    // True while an exchange's thread runs. Qt names a QThread's system thread after its class, MyThread here,
+    // and /proc lists a thread until it has ended.
+    static bool workerRunning()
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "MyThread")
+                return true;
+        }
+        return false;
+    }
+
+    // Waits until the exchange's thread has ended and whatever it signalled has reached the window: after this
+    // nothing more can come from that exchange.
+    bool waitForExchangeEnd(int ms = 10000)
+    {
+        if (!QTest::qWaitFor([] { return !workerRunning(); }, ms))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 };

@@ -82,7 +82,9 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::tcp(QVector<Chunk> script, Options o
             ::connect(filler, reinterpret_cast<sockaddr *>(&addr), addrLen);
             fillers.append(filler);
         }
-        ::usleep(50 * 1000);
+        // The first one's handshake must be complete, so that it holds the queue before the client comes.
+        pollfd done = {fillers.first(), POLLOUT, 0};
+        ::poll(&done, 1, 5000);
     }
 
     ScriptedPeer *raw = peer.get();
@@ -184,6 +186,12 @@ void ScriptedPeer::serveFd(int fd, const QVector<Chunk> &script, const Options &
         if (readSome(50) < 0)
             return;
     }
+}
+
+QByteArray ScriptedPeer::received()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReceived;
 }
 
 QByteArray ScriptedPeer::finish()

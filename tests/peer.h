@@ -42,6 +42,8 @@ public:
     quint16 port() const { return mPort; }
     // Stops the peer (the client's end is not needed) and returns every byte it received.
     QByteArray finish();
+    // Every byte received so far, while the peer goes on.
+    QByteArray received();
 
 private:
     ScriptedPeer();

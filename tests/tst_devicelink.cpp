@@ -2,6 +2,7 @@
 #include "peer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
@@ -50,6 +51,23 @@ quint16 closedPort()
 }
 
 const QByteArray request = QByteArray::fromHex("7F4201B178");
+
+// How many sockets of this host are in SYN_SENT towards the loopback port: clients whose connections the
+// listener holds back. Lines of /proc/net/tcp read "sl local_address rem_address st ...", state 02 is SYN_SENT.
+int connectingTo(quint16 port)
+{
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(3) == "02" &&
+            fields.at(2).endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0')))
+            ++n;
+    }
+    return n;
+}
 
 } // namespace
 
@@ -227,8 +245,13 @@ private slots:
             link.open();
             count = link.transact(request.constData(), request.size());
         }));
+        const int heldBack = connectingTo(peer->port()); // the peer's own fillers
         thread->start();
-        QThread::msleep(300);
+        // In the wait that is to be cut short: the request is out, or the link's connection is held back too.
+        if (connectDelayMs > 0)
+            QVERIFY(QTest::qWaitFor([&] { return connectingTo(peer->port()) > heldBack; }, 10000));
+        else
+            QVERIFY(QTest::qWaitFor([&] { return peer->received() == request; }, 10000));
         QVERIFY(thread->isRunning());
         QElapsedTimer clock;
         clock.start();

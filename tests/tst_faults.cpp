@@ -30,21 +30,17 @@ public:
     Heartbeat()
     {
         mTimer.setInterval(20);
-        connect(&mTimer, &QTimer::timeout, this, [this] {
-            mLongestGap = qMax(mLongestGap, mClock.restart());
-            ++mBeats;
-        });
+        connect(&mTimer, &QTimer::timeout, this, [this] { mLongestGap = qMax(mLongestGap, mClock.restart()); });
         mClock.start();
         mTimer.start();
     }
-    qint64 longestGap() const { return mLongestGap; }
-    int beats() const { return mBeats; }
+    // The stretch still open counts too: an exchange may end before the first beat.
+    qint64 longestGap() const { return qMax(mLongestGap, mClock.elapsed()); }
 
 private:
     QTimer mTimer;
     QElapsedTimer mClock;
     qint64 mLongestGap = 0;
-    int mBeats = 0;
 };
 
 } // namespace
@@ -78,7 +74,9 @@ private slots:
                                << badChecksum;
         row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 16383
                               << badChecksum;
-        row("drip, 50 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("50")}) << dev << true << 0
+        // Well inside the link's gap of one 100 ms slice: on a busy machine a 50 ms drip has come late enough to
+        // end the reply, which tells nothing about the tool.
+        row("drip, 20 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("20")}) << dev << true << 0
                                  << QString();
         // %1 in the status stands for the device's endpoint too.
         row("hang-up after the request") << with({QStringLiteral("--hang-up")}) << dev << false << 0
@@ -122,13 +120,14 @@ private slots:
             w.press(3);
             ended = page ? QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 15000)
                          : w.waitForStatus(status, 15000);
-            QTest::qWait(150); // let anything else the exchange might wrongly send arrive
+            // Anything else the exchange might wrongly send or print comes before its thread has ended.
+            ended = ended && w.waitForExchangeEnd();
             printed = QString::fromLatin1(out.text());
         }
         QVERIFY2(ended, qPrintable(QStringLiteral("page \"%1\", status \"%2\"").arg(w.page(), w.status())));
         QCOMPARE(w.status(), status);
         QCOMPARE(!w.page().trimmed().isEmpty(), page);
-        QVERIFY2(heartbeat.beats() > 0 && heartbeat.longestGap() < 1000,
+        QVERIFY2(heartbeat.longestGap() < 1000,
                  qPrintable(QStringLiteral("GUI thread stalled for %1 ms").arg(heartbeat.longestGap())));
 
         if (page) {
@@ -163,7 +162,9 @@ private slots:
             auto *w = new OperatorWindow;
             w->conn->setText(conn);
             w->press(i % 3 + 1);
-            QTest::qWait(10 + (i * 7) % 60); // in the connect, in the wait, anywhere
+            // Not a wait for something: the close lands at a different moment of the exchange each time, in the
+            // connect, in the wait, anywhere.
+            QTest::qWait(10 + (i * 7) % 60);
             QElapsedTimer clock;
             clock.start();
             delete w;

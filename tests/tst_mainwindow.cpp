@@ -218,7 +218,8 @@ private slots:
         auto *w = new OperatorWindow;
         point(*w, *peer);
         w->press(3);
-        QTest::qWait(300);
+        // Once the request is out, the exchange waits for a reply that never comes.
+        QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
         QElapsedTimer clock;
         clock.start();
         delete w;

@@ -179,7 +179,8 @@ private slots:
                 &worker, &MyThread::failed, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
             worker.mConn = connTo(*peer);
             worker.request(3);
-            QThread::msleep(300);
+            // Once the request is out, the worker waits for a reply that never comes.
+            QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
             QVERIFY(worker.isRunning());
             clock.start();
         }

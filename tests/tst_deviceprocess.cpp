@@ -1,26 +1,32 @@
-// The stand-in device: its page and frame logic directly, and the real quilvex-device process over loopback
-// TCP and pseudo-terminals.
+// The real quilvex-device process over loopback TCP and pseudo-terminals, as clients see it. Its pure parts
+// are checked in tst_devicelogic.
 
 #include "devicefixture.h"
-#include "framereader.h"
 #include "pagebook.h"
 #include "protocol.h"
 #include "version.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -52,7 +58,8 @@ struct Received {
 };
 
 // Writes request and collects what comes back: up to firstMs for the first byte, then until gapMs pass quietly.
-Received exchange(QIODevice &io, const QByteArray &request, int firstMs = 3000, int gapMs = 300)
+// The device writes a reply in one go, so on loopback it arrives at once; paced replies pass a longer gap.
+Received exchange(QIODevice &io, const QByteArray &request, int firstMs = 3000, int gapMs = 100)
 {
     Received r;
     QElapsedTimer clock;
@@ -84,7 +91,7 @@ Received exchange(QIODevice &io, const QByteArray &request, int firstMs = 3000, 
 }
 
 // The same on a raw descriptor (the master side of a pseudo-terminal the test made itself).
-Received exchangeFd(int fd, const QByteArray &request, int firstMs = 3000, int gapMs = 300)
+Received exchangeFd(int fd, const QByteArray &request, int firstMs = 3000, int gapMs = 100)
 {
     Received r;
     QElapsedTimer clock;
@@ -139,164 +146,90 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' '));
 }
 
+// Resident set size of a process in kB, -1 when it can't be read.
+long residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A client on a raw socket that sends requests as fast as the device takes them, from a thread of its own, and
+// never reads a reply. Its receive buffer is small, so its unread replies back up at the device at once.
+class Flooder
+{
+public:
+    explicit Flooder(quint16 port)
+    {
+        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mConnected = ::connect(mFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                     ::fcntl(mFd, F_SETFL, ::fcntl(mFd, F_GETFL) | O_NONBLOCK) == 0;
+        mClock.start();
+        if (mConnected)
+            mThread = std::thread([this] { run(); });
+    }
+    ~Flooder()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        ::close(mFd);
+    }
+    Flooder(const Flooder &) = delete;
+    Flooder &operator=(const Flooder &) = delete;
+
+    bool connected() const { return mConnected; }
+    qint64 sent() const { return mSent; }
+    // How long the device has taken none of the flood: ms since the last write that went through.
+    qint64 stalledMs() const { return mClock.elapsed() - mLastProgressMs; }
+
+private:
+    void run()
+    {
+        const QByteArray burst = Protocol::requestFrame(127, Protocol::NextPage).repeated(200);
+        int offset = 0;
+        while (!mStop) {
+            pollfd p = {mFd, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::send(mFd, burst.constData() + offset, size_t(burst.size() - offset), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            if (n > 0) {
+                mSent += n;
+                mLastProgressMs = mClock.elapsed();
+                offset = int((offset + n) % burst.size());
+            }
+        }
+    }
+
+    int mFd = -1;
+    bool mConnected = false;
+    QElapsedTimer mClock;
+    std::atomic<bool> mStop{false};
+    std::atomic<qint64> mSent{0};
+    std::atomic<qint64> mLastProgressMs{0};
+    std::thread mThread;
+};
+
 } // namespace
 
-class TestDevice : public QObject
+class TestDeviceProcess : public QObject
 {
     Q_OBJECT
 
 private slots:
-    // Every page fits the display, and the pages together show everything the display can do, so that a
-    // look at the tool tells whether colours, blanks, '<', line breaks and Cyrillic come through.
-    void pagesFitTheDisplayAndUseEveryFeature()
-    {
-        const PageBook book;
-        QSet<int> colours;
-        QSet<QByteArray> titles;
-        bool cyrillic = false, lessThan = false, blank = false, lineBreak = false;
-        for (int page = 0; page < book.count(); ++page) {
-            const QByteArray text = book.text(page, 999999, QTime(23, 59, 59));
-            const QList<QByteArray> lines = text.split('\n');
-            QVERIFY2(lines.size() <= PageBook::MaxLines, text.constData());
-            for (const QByteArray &line : lines) {
-                int shown = 0;
-                for (const char c : line) {
-                    const uchar b = uchar(c);
-                    QVERIFY2(b >= 0x01 && b != 0x07 && !(b >= 0x80 && b < 0xC0), "byte the display can't show");
-                    if (b <= 0x05)
-                        colours.insert(b);
-                    else
-                        ++shown;
-                    cyrillic |= b >= 0xC0;
-                    lessThan |= b == '<';
-                    blank |= b == ' ';
-                }
-                QVERIFY2(shown <= PageBook::MaxLineLength, line.constData());
-            }
-            lineBreak |= lines.size() > 1;
-            titles.insert(lines.first());
-        }
-        QCOMPARE(colours, (QSet<int>{1, 2, 3, 4, 5}));
-        QVERIFY(cyrillic && lessThan && blank && lineBreak);
-        QCOMPARE(titles.size(), book.count());
-        QVERIFY(book.count() >= 4);
-    }
-
-    void encodeGivesWindows1251()
-    {
-        QCOMPARE(PageBook::encode(QStringLiteral("АЯая< 1\n")), QByteArray("\xC0\xDF\xE0\xFF< 1\n"));
-        QCOMPARE(PageBook::encode(QStringLiteral("Ё€")), QByteArray("??"));
-    }
-
-    void navigation_data()
-    {
-        QTest::addColumn<QByteArray>("subs");
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("exchanges");
-        QTest::newRow("start") << QByteArray() << 0 << 0;
-        QTest::newRow("next") << QByteArray("\x01", 1) << 1 << 1;
-        QTest::newRow("next wraps") << QByteArray("\x01\x01\x01\x01", 4) << 0 << 4;
-        QTest::newRow("previous wraps") << QByteArray("\x02", 1) << 3 << 1;
-        QTest::newRow("refresh stays") << QByteArray("\x01\x00\x00", 3) << 1 << 3;
-        QTest::newRow("unknown changes nothing") << QByteArray("\x01\x03\x7f", 3) << 1 << 1;
-    }
-
-    void navigation()
-    {
-        QFETCH(QByteArray, subs);
-        QFETCH(int, page);
-        QFETCH(int, exchanges);
-        PageBook book;
-        for (const char sub : subs) {
-            const QByteArray text = book.answer(sub, QTime(12, 0));
-            QCOMPARE(text.isNull(), !PageBook::knows(sub));
-        }
-        QCOMPARE(book.current(), page);
-        QCOMPARE(book.exchanges(), quint32(exchanges));
-    }
-
-    void refreshChangesTheText()
-    {
-        PageBook book;
-        const QTime now(8, 30);
-        const QByteArray first = book.answer(Protocol::SubRefresh, now);
-        const QByteArray second = book.answer(Protocol::SubRefresh, now);
-        QCOMPARE(book.current(), 0);
-        QVERIFY(first != second);
-    }
-
-    void frameReader_data()
-    {
-        QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::addColumn<bool>("quiet"); // the line falls silent after the chunks
-        QTest::addColumn<QStringList>("events");
-
-        const QByteArray next = requestFrame(127, Protocol::NextPage);
-        QByteArray badCrc = next;
-        badCrc[4] = char(badCrc.at(4) ^ 1);
-        const QString rx = QStringLiteral("rx ") + hex(next);
-        using L = QList<QByteArray>;
-        using S = QStringList;
-
-        QTest::newRow("request") << L{next} << false << S{rx};
-        QTest::newRow("split request") << L{next.left(2), next.mid(2)} << false << S{rx};
-        QTest::newRow("two in one read") << L{next + next} << false << S{rx, rx};
-        QTest::newRow("wrong address") << L{requestFrame(5, 2)} << false
-                                       << S{QStringLiteral("drop 05 42 01 90 a1 (wrong address)")};
-        QTest::newRow("wrong command") << L{framed(0x7F, 0x43, 0x01)} << false
-                                       << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x43, 0x01)) +
-                                            QStringLiteral(" (wrong command)")};
-        QTest::newRow("unknown sub-command")
-            << L{framed(0x7F, 0x42, 0x03)} << false
-            << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x42, 0x03)) + QStringLiteral(" (unknown sub-command)")};
-        QTest::newRow("bad crc waits for quiet") << L{badCrc} << false << S{};
-        QTest::newRow("bad crc") << L{badCrc} << true
-                                 << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)")};
-        QTest::newRow("bad crc then request")
-            << L{badCrc, next} << false << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)"), rx};
-        QTest::newRow("garbage then request") << L{QByteArray("xyz\x7f\x42\x01"), next} << false
-                                              << S{QStringLiteral("drop 78 79 7a 7f 42 01 (garbage)"), rx};
-        QTest::newRow("incomplete") << L{next.left(3)} << true
-                                    << S{QStringLiteral("drop ") + hex(next.left(3)) + QStringLiteral(" (incomplete)")};
-        QTest::newRow("request after quiet tail")
-            << L{next + QByteArray("\x7f\x42", 2)} << true << S{rx, QStringLiteral("drop 7f 42 (incomplete)")};
-    }
-
-    void frameReader()
-    {
-        QFETCH(QList<QByteArray>, chunks);
-        QFETCH(bool, quiet);
-        QFETCH(QStringList, events);
-        FrameReader reader(127);
-        QStringList seen;
-        auto note = [&seen](const QVector<FrameEvent> &list) {
-            for (const FrameEvent &e : list) {
-                seen << (e.kind == FrameEvent::Request ? QStringLiteral("rx ") + hex(e.bytes)
-                                                       : QStringLiteral("drop %1 (%2)").arg(hex(e.bytes), e.reason));
-            }
-        };
-        for (const QByteArray &chunk : chunks)
-            note(reader.feed(chunk));
-        if (quiet) {
-            note(reader.flush());
-            QCOMPARE(reader.pending(), 0);
-        }
-        QCOMPARE(seen, events);
-    }
-
-    // A flood of garbage is not kept without bound, and the frame that follows it is still found.
-    void frameReaderBoundsGarbage()
-    {
-        FrameReader reader(127);
-        QByteArray noise(3 * FrameReader::MaxPending, 'x');
-        const QVector<FrameEvent> dropped = reader.feed(noise);
-        QVERIFY(!dropped.isEmpty());
-        QVERIFY(reader.pending() < Protocol::RequestSize);
-        const QVector<FrameEvent> events = reader.feed(requestFrame(127, Protocol::Refresh));
-        QCOMPARE(events.size(), 2);
-        QCOMPARE(events.last().kind, FrameEvent::Request);
-    }
-
     // Over TCP: each sub-command gets a well-formed reply, the pages wrap both ways, and the log has one line
     // per frame in each direction.
     void tcpNavigation()
@@ -389,13 +322,15 @@ private slots:
         QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
         auto socket = connectTo(device);
         QVERIFY(socket);
-        const Received none = exchange(*socket, frame, 600);
-        QCOMPARE(hex(none.bytes), QString());
+        socket->write(frame);
+        QVERIFY(socket->waitForBytesWritten(1000));
         QVERIFY(device.waitForLog(QStringLiteral("drop %1 (%2)").arg(hex(frame), reason)));
         QVERIFY(device.log().filter(QRegularExpression(QStringLiteral("^(rx|tx) "))).isEmpty());
 
+        // The device answers in order: a reply to the dropped frame would come ahead of this one, and spoil it.
         const QByteArray refresh = requestFrame(127, Protocol::Refresh);
-        QVERIFY(wellFormed(exchange(*socket, refresh).bytes, refresh));
+        const Received r = exchange(*socket, refresh);
+        QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
     }
 
     void faults_data()
@@ -495,12 +430,12 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             QTcpSocket socket;
             QElapsedTimer clock;
+            qint64 connectedMs = -1;
+            connect(&socket, &QTcpSocket::connected, this, [&] { connectedMs = clock.elapsed(); });
             clock.start();
             socket.connectToHost(QStringLiteral("127.0.0.1"), device.port());
-            QTest::qWait(delayMs - 300);
-            QCOMPARE(socket.state(), QAbstractSocket::ConnectingState);
             QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 15000);
-            QVERIFY2(clock.elapsed() >= delayMs, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(connectedMs >= delayMs, qPrintable(QString::number(connectedMs)));
             const QByteArray next = requestFrame(127, Protocol::NextPage);
             QVERIFY(wellFormed(exchange(socket, next).bytes, next));
         }
@@ -620,9 +555,88 @@ private slots:
         const QByteArray refresh = requestFrame(127, Protocol::Refresh);
         auto second = open();
         QVERIFY(second);
-        const Received r = exchange(*second, refresh, 5000);
+        const Received r = exchange(*second, refresh, 5000, 300); // dripped in some rows
         QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
         QVERIFY(device.running());
+    }
+
+    // A client that floods requests and never reads its replies is held back: once its unsent replies pass a
+    // bound, the device reads no more of its input, TCP flow control stops it, and the device's memory stays
+    // put. Another client meanwhile gets its pages at once.
+    void floodingClientIsHeldBack()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--quiet")}));
+        auto other = connectTo(device);
+        QVERIFY(other);
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        QVERIFY(wellFormed(exchange(*other, refresh).bytes, refresh));
+        const long before = residentKb(device.pid());
+        QVERIFY(before > 0);
+
+        Flooder flood(device.port());
+        QVERIFY(flood.connected());
+        QElapsedTimer clock;
+        clock.start();
+        long peak = before;
+        qint64 slowest = 0;
+        // For a few seconds at least, and until the flood has been held back for a second.
+        while ((clock.elapsed() < 3000 || flood.stalledMs() < 1000) && clock.elapsed() < 30000) {
+            const Received r = exchange(*other, refresh, 10000);
+            QVERIFY2(wellFormed(r.bytes, refresh),
+                     qPrintable(QStringLiteral("while the flood ran, %1 after %2 ms: \"%3\"")
+                                    .arg(r.bytes.isEmpty() ? QStringLiteral("no reply") : QStringLiteral("a bad reply"))
+                                    .arg(clock.elapsed())
+                                    .arg(hex(r.bytes))));
+            slowest = qMax(slowest, r.firstMs);
+            peak = qMax(peak, residentKb(device.pid()));
+        }
+        const QString figures = QStringLiteral("flood sent %1 bytes, stalled for %2 ms; device resident %3 kB, then "
+                                               "up to %4 kB; slowest reply to the other client after %5 ms")
+                                    .arg(flood.sent())
+                                    .arg(flood.stalledMs())
+                                    .arg(before)
+                                    .arg(peak)
+                                    .arg(slowest);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(flood.stalledMs() >= 1000, qPrintable(figures));
+        QVERIFY2(slowest < 2000, qPrintable(figures));
+        QVERIFY(device.running());
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine: resident size says nothing about what is held.
+        return;
+#endif
+        QVERIFY2(peak - before < 8 * 1024, qPrintable(figures));
+    }
+
+    // A client that has sent nothing and been sent nothing for --idle-timeout is disconnected, with a line in
+    // the log; a client that keeps exchanging stays.
+    void idleClientIsClosed()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--idle-timeout"), QStringLiteral("1")}));
+        auto idle = connectTo(device);
+        auto busy = connectTo(device);
+        QVERIFY(idle && busy);
+        const QString idlePeer = QStringLiteral("127.0.0.1:%1").arg(idle->localPort());
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        int exchanges = 0;
+        while (!idle->waitForDisconnected(200)) {
+            QVERIFY2(clock.elapsed() < 10000, "the idle client was not disconnected");
+            QVERIFY(wellFormed(exchange(*busy, next, 3000, 100).bytes, next));
+            ++exchanges;
+        }
+        QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(exchanges >= 2);
+        // The busy client was never idle for the timeout: it is still served, and only the idle one was closed.
+        QVERIFY(wellFormed(exchange(*busy, next, 3000, 100).bytes, next));
+        const QString log = device.log().join(QLatin1Char('\n'));
+        QCOMPARE(device.logLines(QStringLiteral("close ")),
+                 QStringList{QStringLiteral("close %1 (idle for 1 s)").arg(idlePeer)});
+        QVERIFY2(device.waitForLog(QStringLiteral("disconnect %1").arg(idlePeer)), qPrintable(log));
     }
 
     void commandLine_data()
@@ -631,10 +645,14 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // expected in stdout + stderr
         QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--accept-delay <MS>");
+        QTest::newRow("help names the idle timeout")
+            << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--idle-timeout <SECONDS>");
         QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
                                  << QStringLiteral("quilvex-device %1").arg(QStringLiteral(QUILVEX_VERSION));
         QTest::newRow("address too big") << QStringList{QStringLiteral("--address"), QStringLiteral("256")} << 2
                                          << QStringLiteral("--address takes a number from 0 to 255");
+        QTest::newRow("negative idle timeout") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("-1")}
+                                               << 2 << QStringLiteral("--idle-timeout takes a number from 0 to 86400");
         QTest::newRow("delay not a number") << QStringList{QStringLiteral("--delay"), QStringLiteral("soon")} << 2
                                             << QStringLiteral("--delay takes a number");
         QTest::newRow("listen without port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
@@ -661,5 +679,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevice)
-#include "tst_device.moc"
+QTEST_GUILESS_MAIN(TestDeviceProcess)
+#include "tst_deviceprocess.moc"

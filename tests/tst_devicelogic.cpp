@@ -1,0 +1,185 @@
+// The stand-in device's pure parts: its pages and how it cuts its input into frames. No process, no I/O.
+
+#include "framereader.h"
+#include "pagebook.h"
+#include "protocol.h"
+
+#include <QtTest>
+
+namespace {
+
+using Protocol::requestFrame;
+
+// A frame with a correct CRC over whatever three bytes are given.
+QByteArray framed(char adr, char cmd, char sub)
+{
+    QByteArray frame;
+    frame.append(adr).append(cmd).append(sub);
+    Protocol::appendCrc(frame);
+    return frame;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+} // namespace
+
+class TestDeviceLogic : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pagesFitTheDisplayAndUseEveryFeature()
+    {
+        const PageBook book;
+        QSet<int> colours;
+        QSet<QByteArray> titles;
+        bool cyrillic = false, lessThan = false, blank = false, lineBreak = false;
+        for (int page = 0; page < book.count(); ++page) {
+            const QByteArray text = book.text(page, 999999, QTime(23, 59, 59));
+            const QList<QByteArray> lines = text.split('\n');
+            QVERIFY2(lines.size() <= PageBook::MaxLines, text.constData());
+            for (const QByteArray &line : lines) {
+                int shown = 0;
+                for (const char c : line) {
+                    const uchar b = uchar(c);
+                    QVERIFY2(b >= 0x01 && b != 0x07 && !(b >= 0x80 && b < 0xC0), "byte the display can't show");
+                    if (b <= 0x05)
+                        colours.insert(b);
+                    else
+                        ++shown;
+                    cyrillic |= b >= 0xC0;
+                    lessThan |= b == '<';
+                    blank |= b == ' ';
+                }
+                QVERIFY2(shown <= PageBook::MaxLineLength, line.constData());
+            }
+            lineBreak |= lines.size() > 1;
+            titles.insert(lines.first());
+        }
+        QCOMPARE(colours, (QSet<int>{1, 2, 3, 4, 5}));
+        QVERIFY(cyrillic && lessThan && blank && lineBreak);
+        QCOMPARE(titles.size(), book.count());
+        QVERIFY(book.count() >= 4);
+    }
+
+    void encodeGivesWindows1251()
+    {
+        QCOMPARE(PageBook::encode(QStringLiteral("АЯая< 1\n")), QByteArray("\xC0\xDF\xE0\xFF< 1\n"));
+        QCOMPARE(PageBook::encode(QStringLiteral("Ё€")), QByteArray("??"));
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<QByteArray>("subs");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("exchanges");
+        QTest::newRow("start") << QByteArray() << 0 << 0;
+        QTest::newRow("next") << QByteArray("\x01", 1) << 1 << 1;
+        QTest::newRow("next wraps") << QByteArray("\x01\x01\x01\x01", 4) << 0 << 4;
+        QTest::newRow("previous wraps") << QByteArray("\x02", 1) << 3 << 1;
+        QTest::newRow("refresh stays") << QByteArray("\x01\x00\x00", 3) << 1 << 3;
+        QTest::newRow("unknown changes nothing") << QByteArray("\x01\x03\x7f", 3) << 1 << 1;
+    }
+
+    void navigation()
+    {
+        QFETCH(QByteArray, subs);
+        QFETCH(int, page);
+        QFETCH(int, exchanges);
+        PageBook book;
+        for (const char sub : subs) {
+            const QByteArray text = book.answer(sub, QTime(12, 0));
+            QCOMPARE(text.isNull(), !PageBook::knows(sub));
+        }
+        QCOMPARE(book.current(), page);
+        QCOMPARE(book.exchanges(), quint32(exchanges));
+    }
+
+    void refreshChangesTheText()
+    {
+        PageBook book;
+        const QTime now(8, 30);
+        const QByteArray first = book.answer(Protocol::SubRefresh, now);
+        const QByteArray second = book.answer(Protocol::SubRefresh, now);
+        QCOMPARE(book.current(), 0);
+        QVERIFY(first != second);
+    }
+
+    void frameReader_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("quiet"); // the line falls silent after the chunks
+        QTest::addColumn<QStringList>("events");
+
+        const QByteArray next = requestFrame(127, Protocol::NextPage);
+        QByteArray badCrc = next;
+        badCrc[4] = char(badCrc.at(4) ^ 1);
+        const QString rx = QStringLiteral("rx ") + hex(next);
+        using L = QList<QByteArray>;
+        using S = QStringList;
+
+        QTest::newRow("request") << L{next} << false << S{rx};
+        QTest::newRow("split request") << L{next.left(2), next.mid(2)} << false << S{rx};
+        QTest::newRow("two in one read") << L{next + next} << false << S{rx, rx};
+        QTest::newRow("wrong address") << L{requestFrame(5, 2)} << false
+                                       << S{QStringLiteral("drop 05 42 01 90 a1 (wrong address)")};
+        QTest::newRow("wrong command") << L{framed(0x7F, 0x43, 0x01)} << false
+                                       << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x43, 0x01)) +
+                                            QStringLiteral(" (wrong command)")};
+        QTest::newRow("unknown sub-command")
+            << L{framed(0x7F, 0x42, 0x03)} << false
+            << S{QStringLiteral("drop ") + hex(framed(0x7F, 0x42, 0x03)) + QStringLiteral(" (unknown sub-command)")};
+        QTest::newRow("bad crc waits for quiet") << L{badCrc} << false << S{};
+        QTest::newRow("bad crc") << L{badCrc} << true
+                                 << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)")};
+        QTest::newRow("bad crc then request")
+            << L{badCrc, next} << false << S{QStringLiteral("drop ") + hex(badCrc) + QStringLiteral(" (bad crc)"), rx};
+        QTest::newRow("garbage then request") << L{QByteArray("xyz\x7f\x42\x01"), next} << false
+                                              << S{QStringLiteral("drop 78 79 7a 7f 42 01 (garbage)"), rx};
+        QTest::newRow("incomplete") << L{next.left(3)} << true
+                                    << S{QStringLiteral("drop ") + hex(next.left(3)) + QStringLiteral(" (incomplete)")};
+        QTest::newRow("request after quiet tail")
+            << L{next + QByteArray("\x7f\x42", 2)} << true << S{rx, QStringLiteral("drop 7f 42 (incomplete)")};
+    }
+
+    void frameReader()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, quiet);
+        QFETCH(QStringList, events);
+        FrameReader reader(127);
+        QStringList seen;
+        auto note = [&seen](const QVector<FrameEvent> &list) {
+            for (const FrameEvent &e : list) {
+                seen << (e.kind == FrameEvent::Request ? QStringLiteral("rx ") + hex(e.bytes)
+                                                       : QStringLiteral("drop %1 (%2)").arg(hex(e.bytes), e.reason));
+            }
+        };
+        for (const QByteArray &chunk : chunks)
+            note(reader.feed(chunk));
+        if (quiet) {
+            note(reader.flush());
+            QCOMPARE(reader.pending(), 0);
+        }
+        QCOMPARE(seen, events);
+    }
+
+    // A flood of garbage is not kept without bound, and the frame that follows it is still found.
+    void frameReaderBoundsGarbage()
+    {
+        FrameReader reader(127);
+        QByteArray noise(3 * FrameReader::MaxPending, 'x');
+        const QVector<FrameEvent> dropped = reader.feed(noise);
+        QVERIFY(!dropped.isEmpty());
+        QVERIFY(reader.pending() < Protocol::RequestSize);
+        const QVector<FrameEvent> events = reader.feed(requestFrame(127, Protocol::Refresh));
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.last().kind, FrameEvent::Request);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestDeviceLogic)
+#include "tst_devicelogic.moc"
