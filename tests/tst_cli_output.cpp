@@ -40,12 +40,10 @@ private slots:
 
         const QString def = QStringLiteral("dev=127.0.0.1:10001;adr=127");
         const int refresh = int(Action::Refresh), text = int(Format::Text), autoColour = int(ColourMode::Auto);
-        QTest::newRow("nothing") << QStringList{} << refresh << text << autoColour << -1 << 0
-                                 << def;
+        QTest::newRow("nothing") << QStringList{} << refresh << text << autoColour << -1 << 0 << def;
         QTest::newRow("next, short connect")
             << QStringList{QStringLiteral("-c"), QStringLiteral("dev=/dev/ttyUSB0;adr=3"), QStringLiteral("next")}
-            << int(Action::Next) << text << autoColour << -1 << 0
-            << QStringLiteral("dev=/dev/ttyUSB0;adr=3");
+            << int(Action::Next) << text << autoColour << -1 << 0 << QStringLiteral("dev=/dev/ttyUSB0;adr=3");
         QTest::newRow("prev, long options with =")
             << QStringList{QStringLiteral("--connect=dev=h:1;adr=2"), QStringLiteral("--format=json"),
                            QStringLiteral("--color=never"), QStringLiteral("--timeout=250"), QStringLiteral("prev")}
@@ -53,8 +51,7 @@ private slots:
             << QStringLiteral("dev=h:1;adr=2;timeout=250");
         QTest::newRow("watch default") << QStringList{QStringLiteral("--watch"), QStringLiteral("--format"),
                                                       QStringLiteral("html")}
-                                       << refresh << int(Format::Html) << autoColour << 1000 << 0
-                                       << def;
+                                       << refresh << int(Format::Html) << autoColour << 1000 << 0 << def;
         QTest::newRow("watch=MS with count")
             << QStringList{QStringLiteral("--watch=250"), QStringLiteral("--count"), QStringLiteral("3"),
                            QStringLiteral("--color"),     QStringLiteral("always"),  QStringLiteral("refresh")}
@@ -63,9 +60,9 @@ private slots:
             << QStringList{QStringLiteral("scan"), QStringLiteral("1-247")} << int(Action::Scan) << text << autoColour
             << -1 << 0 << QStringLiteral("timeout=300;") + def;
         // The string's own budget stands unless --timeout is given.
-        QTest::newRow("timeout in the string") << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1;timeout=900")}
-                                               << refresh << text << autoColour << -1 << 0
-                                               << QStringLiteral("dev=h:1;timeout=900");
+        QTest::newRow("timeout in the string")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1;timeout=900")} << refresh << text << autoColour
+            << -1 << 0 << QStringLiteral("dev=h:1;timeout=900");
         QTest::newRow("scan, budget given")
             << QStringList{QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("scan"),
                            QStringLiteral("7-7")}
