@@ -38,6 +38,21 @@ bool sleepUnlessWoken(int wakeFd, int ms)
 
 } // namespace
 
+TestPty::TestPty()
+{
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
+        path = QString::fromLocal8Bit(name);
+}
+
+TestPty::~TestPty()
+{
+    if (slave >= 0)
+        ::close(slave);
+    if (master >= 0)
+        ::close(master);
+}
+
 ScriptedPeer::ScriptedPeer()
 {
     ::signal(SIGPIPE, SIG_IGN);

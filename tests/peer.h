@@ -62,6 +62,17 @@ private:
 
 using Protocol::replyFrame;
 
+// A pseudo-terminal pair held open for one test; the slave's path is what goes after "dev=".
+struct TestPty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    TestPty();
+    ~TestPty();
+    TestPty(const TestPty &) = delete;
+    TestPty &operator=(const TestPty &) = delete;
+};
+
 // Redirects the process's standard output into a file while it lives; text() returns what was written so far.
 class StdoutCapture
 {

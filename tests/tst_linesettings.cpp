@@ -6,33 +6,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-
-// A pseudo-terminal pair for one test; the slave path is what goes after "dev=".
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestLineSettings : public QObject
 {
@@ -69,7 +46,7 @@ private slots:
         QFETCH(uint, clear);
         QFETCH(uint, speed);
 
-        Pty pty;
+        TestPty pty;
         QVERIFY(!pty.path.isEmpty());
         termios before{};
         QCOMPARE(::tcgetattr(pty.slave, &before), 0);

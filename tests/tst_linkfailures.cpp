@@ -2,6 +2,7 @@
 // a serial line that still carries an earlier exchange's late reply.
 #include "devicefixture.h"
 #include "devicelink.h"
+#include "peer.h"
 #include "protocol.h"
 
 #include <QProcess>
@@ -9,29 +10,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A pseudo-terminal pair held open by the test; the slave's path is what a link opens.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
 
 struct Probe {
     int count = -1;
@@ -70,7 +52,7 @@ private slots:
     // A port whose file the user may not open (on Linux: not in the dialout group) is named as such.
     void permissionDenied()
     {
-        Pty pty;
+        TestPty pty;
         QVERIFY(!pty.path.isEmpty());
         QCOMPARE(::chmod(QFile::encodeName(pty.path).constData(), 0), 0);
         const Probe r = probe(QStringLiteral("dev=") + pty.path);
@@ -83,7 +65,7 @@ private slots:
     // Another program holds the port: it is busy, not forbidden.
     void portBusy()
     {
-        Pty pty;
+        TestPty pty;
         QSerialPort holder(pty.path);
         QVERIFY(holder.open(QIODevice::ReadWrite));
         DeviceLink link;
