@@ -3,6 +3,7 @@
 #include "pagebook.h"
 #include "protocol.h"
 
+#include <QAbstractSocket>
 #include <QIODevice>
 #include <QTime>
 
@@ -153,8 +154,12 @@ void Responder::step()
         chunk = mOut.size() / 2;
         pause = mFaults.pauseMidMs;
     }
-    if (mIo->isOpen())
+    if (mIo->isOpen()) {
         mIo->write(mOut.constData() + mSent, chunk);
+        // Now, not on the next turn of a busy event loop: a paced reply's pause is timed from here.
+        if (auto *socket = qobject_cast<QAbstractSocket *>(mIo))
+            socket->flush();
+    }
     mSent += chunk;
 
     if (mSent < mOut.size())
