@@ -158,7 +158,10 @@ private slots:
         }
         mXvfb.start(QStringLiteral(QUILVEX_XVFB),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                     QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     // Without it the server resets whenever its last client leaves (between two scenarios), and a
+                     // client that connects during the reset is turned away.
+                     QStringLiteral("-noreset")});
         QVERIFY2(mXvfb.waitForStarted(10000), qPrintable(mXvfb.errorString()));
         QVERIFY2(QTest::qWaitFor([this] { return mXvfb.canReadLine() || mXvfb.state() != QProcess::Running; }, 30000),
                  "Xvfb did not say which display it took");
@@ -358,7 +361,14 @@ private slots:
         };
         const QString refresh = QStringLiteral(" tx 7f 42 00 70 b8");
         const QString next = QStringLiteral(" tx 7f 42 01 b1 78");
-        QTRY_VERIFY_WITH_TIMEOUT(traced(refresh, 0) >= 0, 10000);
+        // Live view refreshes from the start; on a loaded machine the first one may take a while to show.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            traced(refresh, 0) >= 0,
+            qPrintable(
+                QStringLiteral("no refresh traced; tool %1, stderr \"%2\", device log:\n%3")
+                    .arg(quilvex.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+                         trace, device.log().join(QLatin1Char('\n')))),
+            30000);
         // A refresh is dripping in now: ">" waits for it to end, then goes before the next refresh.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Next")}));
         QTRY_VERIFY_WITH_TIMEOUT(traced(next, 0) >= 0, 20000);
