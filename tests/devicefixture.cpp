@@ -4,6 +4,19 @@
 #include <QFile>
 #include <QtTest>
 
+// Resident set size of a process in kB, -1 when it can't be read.
+long residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 DeviceFixture::~DeviceFixture()
 {
     if (mProcess.state() != QProcess::NotRunning) {

@@ -51,6 +51,16 @@ struct Press {
 };
 
 // Runs a helper program to its end; true when it succeeded. Its stdout goes to out when given.
+// Asks a process to end, and ends it when it does not.
+void endProcess(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
 bool tool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
 {
     QProcess process;
@@ -225,13 +235,7 @@ private slots:
         quilvex.setProcessChannelMode(QProcess::SeparateChannels);
         quilvex.start(QStringLiteral(QUILVEX_BIN), QStringList());
         QVERIFY(quilvex.waitForStarted(5000));
-        auto stop = qScopeGuard([&quilvex] {
-            quilvex.terminate();
-            if (!quilvex.waitForFinished(5000)) {
-                quilvex.kill();
-                quilvex.waitForFinished(2000);
-            }
-        });
+        auto stop = qScopeGuard([&quilvex] { endProcess(quilvex); });
 
         const QString pid = QString::number(quilvex.processId());
         QElapsedTimer clock;
@@ -329,13 +333,7 @@ private slots:
         quilvex.start(QStringLiteral(QUILVEX_BIN),
                       {QStringLiteral("--live=200"), QStringLiteral("--trace"), QStringLiteral("--connect"), conn});
         QVERIFY(quilvex.waitForStarted(5000));
-        auto stop = qScopeGuard([&quilvex] {
-            quilvex.terminate();
-            if (!quilvex.waitForFinished(5000)) {
-                quilvex.kill();
-                quilvex.waitForFinished(2000);
-            }
-        });
+        auto stop = qScopeGuard([&quilvex] { endProcess(quilvex); });
 
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(

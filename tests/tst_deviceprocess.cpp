@@ -146,19 +146,6 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' '));
 }
 
-// Resident set size of a process in kB, -1 when it can't be read.
-long residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 // A client on a raw socket that sends requests as fast as the device takes them, from a thread of its own, and
 // never reads a reply. Its receive buffer is small, so its unread replies back up at the device at once.
 class Flooder

@@ -8,23 +8,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
-
-// Resident set size of this process in kB.
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 class TestSoak : public QObject
 {
     Q_OBJECT
@@ -69,12 +52,12 @@ private slots:
                 allEnded = worker.wait(20000);
                 QCoreApplication::processEvents();
                 if (i + 1 == warmUp)
-                    afterWarmUp = residentKb();
+                    afterWarmUp = residentKb(QCoreApplication::applicationPid());
             }
             QCoreApplication::processEvents();
         }
         QVERIFY(allEnded);
-        const long atEnd = residentKb();
+        const long atEnd = residentKb(QCoreApplication::applicationPid());
 
         QCOMPARE(pages + failures, total);
         int goodOnes = 0;
