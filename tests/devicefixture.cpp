@@ -1,8 +1,19 @@
 #include "devicefixture.h"
 
+#include "protocol.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+
+// A request-sized frame with a correct CRC over whatever three bytes are given.
+QByteArray framed(char adr, char cmd, char sub)
+{
+    QByteArray frame;
+    frame.append(adr).append(cmd).append(sub);
+    Protocol::appendCrc(frame);
+    return frame;
+}
 
 // Resident set size of a process in kB, -1 when it can't be read.
 long residentKb(qint64 pid)

@@ -8,6 +8,9 @@
 // The real quilvex-device process for a test: started with the given options and ready once it has announced
 // itself ("listening on HOST:PORT" or "serial on PATH"). Its log (stderr) goes to a file, so the test can read
 // it at any time without an event loop. The process is killed when the fixture goes.
+// A request-sized frame with a correct CRC over whatever three bytes are given.
+QByteArray framed(char adr, char cmd, char sub);
+
 // Resident set size of a process in kB (from /proc), -1 when it can't be read.
 long residentKb(qint64 pid);
 

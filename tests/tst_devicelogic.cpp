@@ -1,5 +1,6 @@
 // The stand-in device's pure parts: its pages and how it cuts its input into frames. No process, no I/O.
 
+#include "devicefixture.h"
 #include "framereader.h"
 #include "pagebook.h"
 #include "protocol.h"
@@ -9,15 +10,6 @@
 namespace {
 
 using Protocol::requestFrame;
-
-// A frame with a correct CRC over whatever three bytes are given.
-QByteArray framed(char adr, char cmd, char sub)
-{
-    QByteArray frame;
-    frame.append(adr).append(cmd).append(sub);
-    Protocol::appendCrc(frame);
-    return frame;
-}
 
 QString hex(const QByteArray &bytes)
 {

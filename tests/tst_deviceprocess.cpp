@@ -32,15 +32,6 @@ namespace {
 
 using Protocol::requestFrame;
 
-// A frame with a correct CRC over whatever three bytes are given.
-QByteArray framed(char adr, char cmd, char sub)
-{
-    QByteArray frame;
-    frame.append(adr).append(cmd).append(sub);
-    Protocol::appendCrc(frame);
-    return frame;
-}
-
 // The first line of a reply's text, colour codes left out: it names the page.
 QByteArray title(const QByteArray &reply)
 {
