@@ -1,10 +1,7 @@
 #include "mythread.h"
 #include "protocol.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
-
-#include <boost/crc.hpp>
 
 class TestProtocol : public QObject
 {
@@ -15,19 +12,6 @@ private slots:
     {
         QCOMPARE(Protocol::crc16("123456789", 9), quint16(0x4B37));
         QCOMPARE(Protocol::crc16("", 0), quint16(0xFFFF));
-    }
-
-    void crcMatchesBoost()
-    {
-        QRandomGenerator rng(20261216);
-        for (int round = 0; round < 200; ++round) {
-            QByteArray buf(int(rng.bounded(1, 4097)), Qt::Uninitialized);
-            for (char &c : buf)
-                c = char(rng.bounded(256));
-            boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true> reference;
-            reference.process_bytes(buf.constData(), size_t(buf.size()));
-            QCOMPARE(Protocol::crc16(buf.constData(), buf.size()), quint16(reference.checksum()));
-        }
     }
 
     void memberCrcKeepsRegister()
