@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +14,7 @@ enum class ColourMode { Auto, Always, Never };
 
 struct Options {
     Action action = Action::Refresh;
-    QString connection = QStringLiteral("dev=127.0.0.1:10001;adr=127");
+    QString connection = Connection::defaultString();
     Format format = Format::Text;
     ColourMode colour = ColourMode::Auto;
     bool watch = false;

@@ -8,6 +8,8 @@
 namespace Cli {
 
 const QByteArray clearScreen = QByteArrayLiteral("\x1b[H\x1b[2J");
+const QByteArray clearToEndOfLine = QByteArrayLiteral("\x1b[K");
+const QByteArray clearLine = '\r' + clearToEndOfLine;
 
 int exitStatus(const ExchangeError &error)
 {
@@ -103,7 +105,7 @@ QByteArray scanLine(Format format, int address, int bytes)
 QByteArray scanProgress(int address, int done, int total)
 {
     return "\rscanning adr=" + QByteArray::number(address) + " (" + QByteArray::number(done) + '/' +
-           QByteArray::number(total) + ")\x1b[K";
+           QByteArray::number(total) + ')' + clearToEndOfLine;
 }
 
 } // namespace Cli

@@ -39,8 +39,11 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time);
 // The line before each page of --watch: "--- " and the time.
 QByteArray watchHeader(const QDateTime &time);
 
-// Moves a terminal's cursor home and clears the screen, so --watch redraws in place.
+// Terminal control: cursor home and clear the screen, so --watch redraws in place; clear from the cursor to the
+// end of its line; back to the line's start and clear it, so the next text takes the line over.
 extern const QByteArray clearScreen;
+extern const QByteArray clearToEndOfLine;
+extern const QByteArray clearLine;
 
 // A line for an address that answered a scan: "127 57 bytes", or a JSON object with address and bytes.
 QByteArray scanLine(Format format, int address, int bytes);

@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include "mythread.h"
 #include "output.h"
 
 #include <QDateTime>
@@ -8,23 +7,23 @@
 #include <cstdio>
 
 Session::Session(const Cli::Options &options, const Terminal &terminal, QObject *parent)
-    : QObject(parent), mOptions(options), mTerminal(terminal), mWorker(new MyThread(this))
+    : QObject(parent), mOptions(options), mTerminal(terminal)
 {
     // stdout carries the page and nothing else.
-    mWorker->mDebugLines = false;
-    connect(mWorker, &MyThread::replied, this, [this](const QByteArray &frame) { mFrame = frame; });
-    connect(mWorker, &MyThread::response, this, [this](const QString &html) {
+    mController.setDebugLines(false);
+    connect(&mController, &ExchangeController::page, this, [this](const QString &html, const QByteArray &frame) {
         mHtml = html;
+        mFrame = frame;
         mGotPage = true;
     });
-    connect(mWorker, &MyThread::failed, this, [this](const ExchangeError &error) { mError = error; });
-    connect(mWorker, &QThread::finished, this, &Session::onFinished);
+    connect(&mController, &ExchangeController::failed, this, [this](const ExchangeError &error) { mError = error; });
+    connect(&mController, &ExchangeController::idle, this, &Session::onIdle);
 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
 }
 
-Session::~Session() = default; // the worker, a child, is cut short and waited for by its own destructor
+Session::~Session() = default; // the controller's worker is cut short and waited for by its own destructor
 
 void Session::start()
 {
@@ -42,8 +41,8 @@ void Session::interrupt(int status)
         return;
     mInterrupted = true;
     mInterruptStatus = status;
-    if (mRunning) {
-        mWorker->requestInterruption(); // finished follows within one slice
+    if (mController.isBusy()) {
+        mController.cancel(); // idle follows within one slice
         return;
     }
     mNext.stop();
@@ -60,18 +59,15 @@ void Session::exchange(int address)
         const int total = mOptions.scanTo - mOptions.scanFrom + 1;
         err(Cli::scanProgress(address, address - mOptions.scanFrom, total));
     }
-    mWorker->mConn = mOptions.connectionFor(address);
     mSinceStart.start();
-    mRunning = true;
-    mWorker->request(mOptions.mode());
+    mController.press(mOptions.mode(), mOptions.connectionFor(address));
 }
 
-void Session::onFinished()
+void Session::onIdle()
 {
-    mRunning = false;
     if (mInterrupted) {
         if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal)
-            err(QByteArrayLiteral("\r\x1b[K"));
+            err(Cli::clearLine);
         end(mInterruptStatus);
         return;
     }
@@ -128,18 +124,18 @@ void Session::finishScan()
     const int total = mOptions.scanTo - mOptions.scanFrom + 1;
     if (mGotPage) {
         if (progress)
-            err(QByteArrayLiteral("\r\x1b[K"));
+            err(Cli::clearLine);
         out(Cli::scanLine(mOptions.format, mAddress, mFrame.size()));
         ++mAnswered;
     } else if (mError.kind == ExchangeError::BadChecksum) {
         if (progress)
-            err(QByteArrayLiteral("\r\x1b[K"));
+            err(Cli::clearLine);
         message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mError.message()));
         mSawBadChecksum = true;
     } else if (mError.openFailed()) {
         // No address can answer on a line that does not open.
         if (progress)
-            err(QByteArrayLiteral("\r\x1b[K"));
+            err(Cli::clearLine);
         message(mError.message());
         end(Cli::ExitOpenFailed);
         return;
@@ -150,7 +146,7 @@ void Session::finishScan()
         return;
     }
     if (progress)
-        err(QByteArrayLiteral("\r\x1b[K"));
+        err(Cli::clearLine);
     if (mAnswered == total && total > 1)
         message(QStringLiteral("warning: every address answered; usually a gateway that answers for all"));
     if (mAnswered > 0)

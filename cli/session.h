@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchangecontroller.h"
 #include "exchangeerror.h"
 #include "options.h"
 
@@ -8,10 +9,8 @@
 #include <QObject>
 #include <QTimer>
 
-class MyThread;
-
-// Runs what the command line asks for, one exchange at a time, on the core's worker (the same one the window
-// uses), and writes each outcome: pages on stdout, messages on stderr. Ends with done(exit status).
+// Runs what the command line asks for, one exchange at a time, through the core's exchange controller (the same
+// one the window uses), and writes each outcome: pages on stdout, messages on stderr. Ends with done(exit status).
 class Session : public QObject
 {
     Q_OBJECT
@@ -35,7 +34,7 @@ signals:
 
 private:
     void exchange(int address = -1);
-    void onFinished();
+    void onIdle();
     void finishPage();
     void finishWatch();
     void finishScan();
@@ -46,11 +45,10 @@ private:
 
     Cli::Options mOptions;
     Terminal mTerminal;
-    MyThread *mWorker;
+    ExchangeController mController;
     QTimer mNext; // the next --watch refresh
     QElapsedTimer mSinceStart;
 
-    bool mRunning = false;
     bool mEnded = false;
     bool mInterrupted = false;
     int mInterruptStatus = 0;

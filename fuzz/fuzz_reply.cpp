@@ -1,5 +1,6 @@
-// Any bytes as a reply frame: with its CRC appended the frame is accepted, with any one bit flipped it is
-// rejected, and every CRC routine of the core agrees with Boost.CRC's independent CRC-16/MODBUS.
+// Any bytes as a reply frame: with its CRC appended the frame is a page, also behind an echo of the request, with
+// any one bit flipped it is not, and every CRC routine of the core agrees with Boost.CRC's independent
+// CRC-16/MODBUS. Protocol::judgeReply is what the worker asks.
 #include "mythread.h"
 #include "protocol.h"
 
@@ -51,9 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(frame.size() == input.size() + Protocol::CrcSize, "appendCrc did not add two bytes", frame);
     check(uchar(frame.at(frame.size() - 2)) == (crc & 0xFF) && uchar(frame.at(frame.size() - 1)) == (crc >> 8),
           "appendCrc did not append the CRC low byte first", frame);
-    // A frame with its CRC is a reply exactly when it can hold a header and a CRC.
-    check(Protocol::replyAccepted(frame.constData(), frame.size()) == (frame.size() >= Protocol::MinReplySize),
+    // A frame with its CRC is a page exactly when it can hold a header and a CRC, whole, whatever its first bytes
+    // (the request itself alone excepted).
+    const bool fits = frame.size() >= Protocol::MinReplySize;
+    const QByteArray request = Protocol::requestFrame(uchar(input.value(0)), 1 + uchar(input.value(1)) % 3);
+    const Protocol::Reply whole = Protocol::judgeReply(request, frame.constData(), frame.size());
+    check(Protocol::replyAccepted(frame.constData(), frame.size()) == fits,
           "a frame with its CRC was judged by more than its CRC and size", frame);
+    if (fits && frame != request)
+        check(whole.verdict == Protocol::Reply::Page && whole.offset == 0 && whole.length == frame.size(),
+              "a frame that checks as a whole was not taken whole", frame);
+
+    // Behind an echo of the request it is still a page; the echo alone is none.
+    const QByteArray echoed = request + frame;
+    const Protocol::Reply behind = Protocol::judgeReply(request, echoed.constData(), echoed.size());
+    if (fits)
+        check(behind.verdict == Protocol::Reply::Page && behind.offset + behind.length == echoed.size(),
+              "a page behind an echo was not found", echoed);
+    check(Protocol::judgeReply(request, request.constData(), request.size()).verdict == Protocol::Reply::EchoOnly,
+          "the request heard back alone was not told as such", request);
 
     // The bit to flip comes from the input itself, so the fuzzer steers it over the whole frame.
     const qint64 bits = qint64(frame.size()) * 8;
@@ -65,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     damaged[int(bit / 8)] = char(uchar(damaged.at(int(bit / 8))) ^ (1u << (bit % 8)));
     check(!Protocol::replyAccepted(damaged.constData(), damaged.size()), "a frame with one bit flipped was accepted",
           damaged);
+    // With no request to echo, judging is the CRC rule alone.
+    check(Protocol::judgeReply(QByteArray(), damaged.constData(), damaged.size()).verdict ==
+              Protocol::Reply::BadChecksum,
+          "a frame with one bit flipped was taken for a page", damaged);
 
-    check(!Protocol::replyAccepted(frame.constData(), 0), "an empty reply was accepted", frame);
+    check(Protocol::judgeReply(request, frame.constData(), 0).verdict == Protocol::Reply::Nothing,
+          "an empty reply was not told as nothing", frame);
     return 0;
 }

@@ -145,23 +145,31 @@ private slots:
         QCOMPARE(peer->finish().toHex(), Protocol::requestFrame(0x2C, 2).toHex());
     }
 
-    // A request while an exchange runs leaves no trace: one "run", one frame, the first connection string.
+    // A request while an exchange runs is refused, and says so: one "run", one frame, the first connection string.
     void requestWhileRunning()
     {
         auto peer = ScriptedPeer::tcp({{400, replyFrame("first")}});
+        auto other = ScriptedPeer::tcp({{0, replyFrame("other")}});
         MyThread worker;
         QSignalSpy pages(&worker, &MyThread::response);
         StdoutCapture out;
         worker.mConn = connTo(*peer);
-        worker.request(2);
+        QVERIFY(worker.request(2));
         QVERIFY(worker.isRunning());
-        worker.request(1);
-        worker.request(3);
+        QVERIFY(!worker.request(1));
+        QVERIFY(!worker.request(3, connTo(*other)));
+        QCOMPARE(worker.mConn, connTo(*peer));
         QVERIFY(worker.wait(15000));
         QCoreApplication::processEvents();
         QCOMPARE(out.text(), QByteArray("run\n"));
         QCOMPARE(pages.count(), 1);
         QCOMPARE(peer->finish().toHex(), QByteArray("7f4201b178"));
+        QVERIFY(other->received().isEmpty());
+
+        // Idle again: the string handed over with the mode is the one used.
+        QVERIFY(worker.request(3, connTo(*other)));
+        QVERIFY(worker.wait(15000));
+        QCOMPARE(other->finish().toHex(), QByteArray("7f420070b8"));
     }
 
     // Destroying a worker in a silent exchange cuts the wait short; nothing is shown or reported.

@@ -66,6 +66,52 @@ private slots:
         QCOMPARE(Protocol::replyAccepted(reply.constData(), reply.size()), accepted);
     }
 
+    // What the bytes collected for a request are: judged whole first, and only then as an echo and what follows.
+    void judgeReply_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("length");
+
+        const QByteArray request = Protocol::requestFrame(127, Protocol::Refresh);
+        const QByteArray page = Protocol::replyFrame("data", 0x7F, Protocol::SubRefresh);
+        QByteArray damaged = page;
+        damaged[4] = char(damaged[4] ^ 0x01);
+        QTest::newRow("nothing") << request << QByteArray() << int(Protocol::Reply::Nothing) << 0 << 0;
+        QTest::newRow("page") << request << page << int(Protocol::Reply::Page) << 0 << int(page.size());
+        QTest::newRow("echo only") << request << request << int(Protocol::Reply::EchoOnly) << 5 << 0;
+        QTest::newRow("echo and page") << request << request + page << int(Protocol::Reply::Page) << 5
+                                       << int(page.size());
+        QTest::newRow("echo and bad checksum")
+            << request << request + damaged << int(Protocol::Reply::BadChecksum) << 5 << int(damaged.size());
+        QTest::newRow("bad checksum") << request << damaged << int(Protocol::Reply::BadChecksum) << 0
+                                      << int(damaged.size());
+
+        // Address 20's refresh ends in the CRC bytes 01 64: colour code 1 and "d". A page of that colour starting
+        // with "d" begins with the very bytes of the request, and is still a page, taken whole.
+        const QByteArray request20 = Protocol::requestFrame(20, Protocol::Refresh);
+        QCOMPARE(request20.toHex(), QByteArray("1442000164"));
+        const QByteArray page20 = Protocol::replyFrame(request20.mid(3) + "ata", 20, Protocol::SubRefresh);
+        QVERIFY(page20.startsWith(request20));
+        QTest::newRow("page starting with the request's bytes")
+            << request20 << page20 << int(Protocol::Reply::Page) << 0 << int(page20.size());
+    }
+
+    void judgeReply()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, verdict);
+        QFETCH(int, offset);
+        QFETCH(int, length);
+        const Protocol::Reply r = Protocol::judgeReply(request, reply.constData(), reply.size());
+        QCOMPARE(int(r.verdict), verdict);
+        QCOMPARE(r.offset, offset);
+        QCOMPARE(r.length, length);
+    }
+
     void singleByteNeverChecks()
     {
         for (int b = 0; b < 256; ++b) {

@@ -50,4 +50,11 @@ struct Target {
 // "COM3" or "/dev/ttyUSB0" is a serial port; "host:port" (split at every ":") and "[v6-address]:port" are TCP.
 Target target(const QString &dev);
 
+// The string the window shows at its first start and the command-line tool uses when given none: the stand-in
+// device on this machine.
+inline QString defaultString()
+{
+    return QStringLiteral("dev=127.0.0.1:10001;adr=127");
+}
+
 } // namespace Connection

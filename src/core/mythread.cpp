@@ -4,6 +4,8 @@
 #include "protocol.h"
 #include "trace.h"
 
+#include <QMutexLocker>
+
 #include <cstdio>
 
 MyThread::MyThread(QObject *parent) : QThread(parent)
@@ -17,12 +19,28 @@ MyThread::~MyThread()
     wait();
 }
 
-void MyThread::request(int mode)
+bool MyThread::request(int mode)
 {
+    return request(mode, mConn);
+}
+
+bool MyThread::request(int mode, const QString &connection)
+{
+    QMutexLocker locker(&mMutex);
+    // isRunning() is false from the moment the last exchange emits finished; start() itself waits out the rest
+    // of that thread's ending.
     if (isRunning())
-        return;
+        return false;
+    mConn = connection;
     mMode = mode;
     start();
+    return true;
+}
+
+void MyThread::setDebugLines(bool on)
+{
+    QMutexLocker locker(&mMutex);
+    mDebugLines = on;
 }
 
 quint16 MyThread::crc16(const char *data, int len)
@@ -33,7 +51,16 @@ quint16 MyThread::crc16(const char *data, int len)
 
 void MyThread::run()
 {
-    if (mDebugLines) {
+    QString conn;
+    int mode = 0;
+    bool debugLines = true;
+    {
+        QMutexLocker locker(&mMutex);
+        conn = mConn;
+        mode = mMode;
+        debugLines = mDebugLines;
+    }
+    if (debugLines) {
         std::printf("run\n");
         std::fflush(stdout);
     }
@@ -47,10 +74,10 @@ void MyThread::run()
         // of the result, the port is free for the next exchange.
         DeviceLink link;
         link.mOnBytes = [this](int received) { emit receiving(received); };
-        link.parse(mConn.toUtf8().constData());
+        link.parse(conn.toUtf8().constData());
         link.open();
 
-        const QByteArray frame = Protocol::requestFrame(link.mAdr, mMode);
+        const QByteArray frame = Protocol::requestFrame(link.mAdr, mode);
         mCRC16 = quint16(uchar(frame.at(3)) | uchar(frame.at(4)) << 8);
 
         Trace::tx(frame);
@@ -61,18 +88,27 @@ void MyThread::run()
         }
         Trace::rx(QByteArray(link.mBuf, count));
 
-        // A two-wire line hears the request before the reply; the echo is no part of it.
-        const int echo = Protocol::echoLength(frame, link.mBuf, count);
-        const char *reply = link.mBuf + echo;
-        count -= echo;
-
-        if (count != 0 && crc16(reply, count) == 0 && count >= Protocol::MinReplySize) {
-            accepted = QByteArray(reply, count);
-            page = toHtml(reply, count);
-        } else if (count == 0)
-            error = echo ? ExchangeError(ExchangeError::NoReply, link.mDev) : link.mError;
-        else
+        const Protocol::Reply reply = Protocol::judgeReply(frame, link.mBuf, count);
+        const char *bytes = link.mBuf + reply.offset;
+        switch (reply.verdict) {
+        case Protocol::Reply::Page:
+            count = reply.length;
+            accepted = QByteArray(bytes, count);
+            page = toHtml(bytes, count);
+            break;
+        case Protocol::Reply::Nothing:
+            error = link.mError;
+            break;
+        case Protocol::Reply::EchoOnly:
+            count = 0;
+            error = ExchangeError(ExchangeError::NoReply, link.mDev);
+            break;
+        case Protocol::Reply::BadChecksum:
+            count = reply.length;
+            crc16(bytes, count); // the remainder, for the debug line
             error = ExchangeError(ExchangeError::BadChecksum, link.mDev);
+            break;
+        }
     }
 
     if (!error.isError()) {
@@ -82,7 +118,7 @@ void MyThread::run()
         return;
     }
     Trace::outcome(error.message());
-    if (mDebugLines && mMode == Protocol::Refresh) {
+    if (debugLines && mode == Protocol::Refresh) {
         std::printf("ir=%d, mCRC16=%d\n", count, int(mCRC16));
         std::fflush(stdout);
     }

@@ -3,6 +3,7 @@
 #include "exchangeerror.h"
 #include "page.h"
 
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -17,8 +18,15 @@ public:
     // Cuts a running exchange short and waits for it, so destroying the worker is always safe.
     ~MyThread() override;
 
-    // Starts one exchange in mode 1 ("<"), 2 (">") or 3 ("<>") unless one is running; then it does nothing.
-    void request(int mode);
+    // Starts one exchange in mode 1 ("<"), 2 (">") or 3 ("<>") with the string in mConn. While an exchange runs
+    // the request is refused: nothing starts and the result is false.
+    bool request(int mode);
+    // The same with the connection string handed over with the mode, both under the worker's lock.
+    bool request(int mode, const QString &connection);
+
+    // The "run" and "ir=" debug lines on stdout (on by default); a tool whose stdout carries the page turns them
+    // off. Takes effect at the next exchange.
+    void setDebugLines(bool on);
 
     // CRC-16/MODBUS of len bytes, computed in mCRC16.
     quint16 crc16(const char *data, int len);
@@ -26,11 +34,11 @@ public:
     // Renders a reply frame (3 header bytes, page text, 2 CRC bytes) as a complete HTML page.
     static QString toHtml(const char *data, int len);
 
-    QString mConn; // connection string for the next exchange; written only while the worker is idle
-    int mMode = 0; // exchange mode of the next exchange, set by request()
-    quint16 mCRC16 = 0xFFFF;
-    // The "run" and "ir=" debug lines on stdout; a tool whose stdout carries the page turns them off.
-    bool mDebugLines = true;
+    // Connection string and mode of the next exchange. Written only while the worker is idle, under mMutex by
+    // request(); run() takes its copies under the same lock.
+    QString mConn;
+    int mMode = 0;
+    quint16 mCRC16 = 0xFFFF; // the worker thread's CRC register
 
 signals:
     void response(QString s);
@@ -44,4 +52,8 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    QMutex mMutex;
+    bool mDebugLines = true;
 };

@@ -2,6 +2,7 @@
 
 #include "protocol.h"
 
+#include <array>
 #include <cstring>
 
 const QString cyrillicLetters = QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
@@ -193,13 +194,20 @@ QString html(const QVector<Run> &runs)
     // Each colour code opens two spans behind this fragment; its trailing blank separates it from the style.
     static const QLatin1String spanOpen("<span/><span style= ");
     static const QLatin1String spanClose("</span></span>");
-    static const QLatin1String colourFragments[5][2] = {
-        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#0000ff; >")},
-        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#0000ff; >")},
-        {QLatin1String(" background-color:#ffffff; >"), QLatin1String(" color:#008f00; >")},
-        {QLatin1String(" background-color:#efefef; >"), QLatin1String(" color:#008f00; >")},
-        {QLatin1String("color:#4f4f00; >"), QLatin1String(" background-color:#efefef; >")},
-    };
+    // The two styles each code opens, from the palette: background then colour, but code 5 writes its colour first
+    // and without the leading blank.
+    static const auto colourFragments = [] {
+        const auto hex = [](Rgb v) { return QStringLiteral("#%1").arg(v, 6, 16, QLatin1Char('0')); };
+        std::array<std::array<QString, 2>, LastColourCode> fragments;
+        for (int code = FirstColourCode; code <= LastColourCode; ++code) {
+            const Colours c = colours(code);
+            const QString background = QStringLiteral(" background-color:%1; >").arg(hex(c.background));
+            const QString foreground = QStringLiteral(" color:%1; >").arg(hex(c.foreground));
+            fragments[code - 1] = code == LastColourCode ? std::array<QString, 2>{foreground.mid(1), background}
+                                                         : std::array<QString, 2>{background, foreground};
+        }
+        return fragments;
+    }();
 
     int textSize = 0;
     for (const Run &run : runs)

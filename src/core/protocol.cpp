@@ -95,6 +95,23 @@ int echoLength(const QByteArray &request, const char *data, int len)
     return QByteArray::fromRawData(data, RequestSize) == request ? RequestSize : 0;
 }
 
+Reply judgeReply(const QByteArray &request, const char *data, int len)
+{
+    if (len <= 0)
+        return {Reply::Nothing, 0, 0};
+    const int echo = echoLength(request, data, len);
+    // The request checks as a frame of its own; heard back alone it is a silent device on a two-wire line far
+    // more often than an empty page.
+    if (echo != 0 && len == echo)
+        return {Reply::EchoOnly, echo, 0};
+    if (replyAccepted(data, len))
+        return {Reply::Page, 0, len};
+    if (echo == 0)
+        return {Reply::BadChecksum, 0, len};
+    const int rest = len - echo;
+    return {replyAccepted(data + echo, rest) ? Reply::Page : Reply::BadChecksum, echo, rest};
+}
+
 QString hexBytes(const QByteArray &bytes, int limit)
 {
     const bool cut = bytes.size() > limit;

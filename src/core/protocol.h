@@ -45,6 +45,23 @@ bool replyAccepted(const char *data, int len);
 // the reply starts with the request, else 0.
 int echoLength(const QByteArray &request, const char *data, int len);
 
+// What the bytes collected for a request hold. The one place that decides whether a reply is a page.
+struct Reply {
+    enum Verdict {
+        Nothing,     // no byte came
+        Page,        // a page frame: length bytes from offset
+        EchoOnly,    // the request heard back, and nothing after it
+        BadChecksum, // bytes came, but no page checks among them; offset and length name what was judged
+    };
+    Verdict verdict = Nothing;
+    int offset = 0; // RequestSize when an echo of the request was dropped before the page
+    int length = 0;
+};
+// The bytes as a whole are a page when they check, whatever their first bytes are, unless they are the request
+// and nothing else. Only when they do not check and they start with the request are those bytes taken for an
+// echo and the rest judged on its own.
+Reply judgeReply(const QByteArray &request, const char *data, int len);
+
 // Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and the
 // count, e.g. "7f 42 01 ... 3a 9c (57 bytes)".
 QString hexBytes(const QByteArray &bytes, int limit = 256);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+class QCompleter;
+class QLineEdit;
+class QStandardItemModel;
+
+// The list under the connection field: the remembered strings and the serial ports present now, read afresh each
+// time it opens. It opens on Down and right after "dev=" is typed; choosing an entry puts it in the field.
+class ConnectionCompleter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConnectionCompleter(QLineEdit *field);
+
+    // Opens the list now, unless there is nothing to offer.
+    void open();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QLineEdit *mField;
+    QStandardItemModel *mModel;
+    QCompleter *mCompleter;
+};

@@ -1,0 +1,140 @@
+#include "exchangecontroller.h"
+
+#include "protocol.h"
+
+#include <utility>
+
+ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
+{
+    // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
+    // order the worker emitted them, finished last.
+    connect(&mWorker, &MyThread::replied, this, [this](const QByteArray &frame) { mFrame = frame; });
+    connect(&mWorker, &MyThread::response, this, &ExchangeController::onResponse);
+    connect(&mWorker, &MyThread::failed, this, &ExchangeController::onFailed);
+    connect(&mWorker, &MyThread::receiving, this, &ExchangeController::onReceiving);
+    connect(&mWorker, &QThread::finished, this, &ExchangeController::onFinished);
+
+    mLiveTimer.setSingleShot(true);
+    connect(&mLiveTimer, &QTimer::timeout, this, [this] {
+        if (mLive && !mBusy)
+            start(Protocol::Refresh, mLiveConnection, true);
+    });
+    mProgressTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, which would make the five-a-second cap a little more.
+    mProgressTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mProgressTimer, &QTimer::timeout, this, &ExchangeController::tellProgress);
+}
+
+ExchangeController::~ExchangeController() = default;
+
+void ExchangeController::press(int mode, const QString &connection)
+{
+    if (mBusy) {
+        // Not lost and not queued up either: only the latest press waits for the running exchange to end.
+        mPendingMode = mode;
+        mPendingConnection = connection;
+        return;
+    }
+    start(mode, connection, false);
+}
+
+void ExchangeController::cancel()
+{
+    if (!mBusy)
+        return;
+    mCancelled = true;
+    mPendingMode = 0;
+    mPendingConnection.clear();
+    mProgressTimer.stop();
+    // The worker stops within one slice; onFinished tells it once it has.
+    mWorker.requestInterruption();
+}
+
+void ExchangeController::setLive(bool on)
+{
+    if (mLive == on)
+        return;
+    mLive = on;
+    if (!on)
+        mLiveTimer.stop();
+    else if (!mBusy)
+        start(Protocol::Refresh, mLiveConnection, true);
+    // While busy, the end of the running exchange schedules the first refresh.
+}
+
+void ExchangeController::setLiveInterval(int ms)
+{
+    mLiveInterval = qMax(0, ms);
+}
+
+void ExchangeController::start(int mode, const QString &connection, bool live)
+{
+    mLiveTimer.stop();
+    mProgressTimer.stop();
+    mBusy = true;
+    mCancelled = false;
+    mConnection = connection;
+    mFrame.clear();
+    mReceived = 0;
+    mExchangeClock.start();
+    mSinceProgress.invalidate();
+    const bool started = mWorker.request(mode, connection);
+    // The worker is idle whenever this controller is: it is the worker's only user, and it is busy from here
+    // until the worker's finished has arrived.
+    Q_ASSERT(started);
+    Q_UNUSED(started);
+    emit this->started(mode, connection, live);
+}
+
+void ExchangeController::onResponse(const QString &html)
+{
+    mProgressTimer.stop();
+    mFailures = 0;
+    mLastPage = QDateTime::currentDateTime();
+    emit page(html, std::exchange(mFrame, QByteArray()));
+}
+
+void ExchangeController::onFailed(const ExchangeError &error)
+{
+    mProgressTimer.stop();
+    ++mFailures;
+    emit failed(error);
+}
+
+void ExchangeController::onReceiving(int bytes)
+{
+    if (!mBusy || mCancelled)
+        return;
+    mReceived = bytes;
+    if (mProgressTimer.isActive())
+        return; // the pending update will tell the latest count
+    qint64 wait = ProgressDelayMs - mExchangeClock.elapsed();
+    if (mSinceProgress.isValid())
+        wait = qMax(wait, ProgressIntervalMs - mSinceProgress.elapsed());
+    mProgressTimer.start(int(qMax<qint64>(0, wait)));
+}
+
+void ExchangeController::tellProgress()
+{
+    if (!mBusy || mCancelled)
+        return;
+    mSinceProgress.start();
+    emit progress(mReceived);
+}
+
+void ExchangeController::onFinished()
+{
+    mBusy = false;
+    mProgressTimer.stop();
+    if (std::exchange(mCancelled, false))
+        emit cancelled();
+    if (mPendingMode != 0) {
+        // A press goes before the next refresh.
+        const int mode = std::exchange(mPendingMode, 0);
+        start(mode, std::exchange(mPendingConnection, QString()), false);
+        return;
+    }
+    if (mLive)
+        mLiveTimer.start(mLiveInterval);
+    emit idle();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "exchangeerror.h"
+#include "mythread.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
+//
+// - A press on an idle controller starts at once. A press during an exchange is remembered, the latest only, with
+//   the connection string of its own moment, and runs as soon as the running exchange has ended.
+// - Live view refreshes an interval after the previous exchange ended, so exchanges never overlap, a slow device
+//   slows the pace, and a run of failures is not made up for by a burst afterwards. A press goes before the next
+//   refresh.
+// - cancel() cuts the running exchange short within one slice and drops a waiting press.
+// - Progress of a slow reply is told once the exchange has run about 300 ms, then at most five times a second.
+class ExchangeController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ProgressDelayMs = 300;
+    static constexpr int ProgressIntervalMs = 200;
+    static constexpr int DefaultLiveInterval = 1000;
+
+    explicit ExchangeController(QObject *parent = nullptr);
+    // The worker's own destructor cuts a running exchange short and waits for it.
+    ~ExchangeController() override;
+
+    // The "run" and "ir=" lines on stdout; a tool whose stdout carries the page turns them off.
+    void setDebugLines(bool on) { mWorker.setDebugLines(on); }
+
+    // Runs one exchange in mode 1, 2 or 3 now, or after the running one.
+    void press(int mode, const QString &connection);
+    // Cuts the running exchange short; a waiting press is dropped too. Nothing when idle.
+    void cancel();
+    // From a start until the worker has finished.
+    bool isBusy() const { return mBusy; }
+    // The connection string of the running exchange, or of the last one.
+    QString connection() const { return mConnection; }
+
+    // Live view: refreshes with the string that setLiveConnection gave last.
+    void setLive(bool on);
+    bool isLive() const { return mLive; }
+    void setLiveInterval(int ms);
+    int liveInterval() const { return mLiveInterval; }
+    void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
+
+    // Exchanges that failed since the last page, and when that page came (null before the first).
+    int failures() const { return mFailures; }
+    QDateTime lastPageTime() const { return mLastPage; }
+
+signals:
+    // An exchange has started; live is true for a live refresh, false for a press.
+    void started(int mode, const QString &connection, bool live);
+    // An accepted reply: the window's HTML page and the frame itself.
+    void page(const QString &html, const QByteArray &frame);
+    void failed(const ExchangeError &error);
+    // Bytes of the reply so far, throttled.
+    void progress(int bytes);
+    // The running exchange was cut short by cancel(); idle follows.
+    void cancelled();
+    // The exchange is over and no press is waiting: the worker is free.
+    void idle();
+
+private:
+    void start(int mode, const QString &connection, bool live);
+    void onResponse(const QString &html);
+    void onFailed(const ExchangeError &error);
+    void onReceiving(int bytes);
+    void onFinished();
+    void tellProgress();
+
+    MyThread mWorker;
+    bool mBusy = false;
+    bool mCancelled = false;
+    QString mConnection;
+    QByteArray mFrame; // the accepted frame of the running exchange, which comes just before its page
+
+    // The latest press made while busy: its mode (0: none) and the string it was made with.
+    int mPendingMode = 0;
+    QString mPendingConnection;
+
+    bool mLive = false;
+    int mLiveInterval = DefaultLiveInterval;
+    QString mLiveConnection;
+    QTimer mLiveTimer;
+
+    int mFailures = 0;
+    QDateTime mLastPage;
+
+    QElapsedTimer mExchangeClock;
+    QElapsedTimer mSinceProgress;
+    QTimer mProgressTimer;
+    int mReceived = 0;
+};

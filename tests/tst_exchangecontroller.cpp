@@ -1,0 +1,348 @@
+// The exchange controller against the real quilvex-device process, with no window: the press rule, live view's
+// pace, cancel and progress. Requests are counted where they arrive, at the device, from its log.
+#include "devicefixture.h"
+#include "exchangecontroller.h"
+#include "peer.h"
+#include "protocol.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Spins on every core but one while it lives, so the worker, the test's thread and the device compete for time.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            mThreads.emplace_back([this] {
+                while (!mStop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyLoops()
+    {
+        mStop = true;
+        for (auto &t : mThreads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+// The sub-commands of the requests the device took, in order ("rx 7f 42 01 b1 78" gives 0x01).
+QList<int> subCommands(const DeviceFixture &device)
+{
+    QList<int> subs;
+    for (const QString &line : device.logLines(QStringLiteral("rx ")))
+        subs.append(line.section(QLatin1Char(' '), 3, 3).toInt(nullptr, 16));
+    return subs;
+}
+
+// Each request the device read was answered before the next one came: no two exchanges overlapped.
+bool answeredInTurn(const DeviceFixture &device)
+{
+    bool owed = false;
+    for (const QString &line : device.log()) {
+        if (line.startsWith(QLatin1String("rx "))) {
+            if (owed)
+                return false;
+            owed = true;
+        } else if (line.startsWith(QLatin1String("tx "))) {
+            owed = false;
+        }
+    }
+    return true;
+}
+
+// Notes, by the test's clock, when each new request shows up in a device's log.
+class RequestClock
+{
+public:
+    RequestClock(const DeviceFixture &device, const QElapsedTimer &clock) : mDevice(device), mClock(clock) {}
+
+    bool waitFor(int n, int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                poll();
+                return mTimes.size() >= n;
+            },
+            ms);
+    }
+    void poll()
+    {
+        const int seen = mDevice.logLines(QStringLiteral("rx ")).size();
+        while (mTimes.size() < seen)
+            mTimes << mClock.elapsed();
+    }
+    QVector<qint64> gaps(int from = 0) const
+    {
+        QVector<qint64> g;
+        for (int i = qMax(1, from + 1); i < mTimes.size(); ++i)
+            g << mTimes[i] - mTimes[i - 1];
+        return g;
+    }
+    QString text(int from = 0) const
+    {
+        QStringList parts;
+        for (qint64 g : gaps(from))
+            parts << QString::number(g);
+        return parts.join(QLatin1Char(' '));
+    }
+    QVector<qint64> mTimes;
+
+private:
+    const DeviceFixture &mDevice;
+    const QElapsedTimer &mClock;
+};
+
+QString connTo(const DeviceFixture &device, const QString &extra = QString())
+{
+    return QStringLiteral("dev=%1;adr=127").arg(device.dev()) + extra;
+}
+
+} // namespace
+
+class TestExchangeController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A press made the moment a page arrives is not lost, 50 times in a row, also with busy loops beside it.
+    void pressFromThePageSlot()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        const int presses = 50;
+        int pages = 0;
+        int idles = 0;
+        connect(&controller, &ExchangeController::page, this, [&] {
+            // The worker's thread may not have ended yet: the press must wait for it, not be lost.
+            if (++pages <= presses)
+                controller.press(Protocol::NextPage, connTo(device));
+        });
+        connect(&controller, &ExchangeController::idle, this, [&] { ++idles; });
+        BusyLoops load(2);
+        controller.press(Protocol::NextPage, connTo(device));
+        QVERIFY2(QTest::qWaitFor([&] { return pages == presses + 1 && !controller.isBusy(); }, 60000),
+                 qPrintable(QStringLiteral("%1 pages").arg(pages)));
+        QCOMPARE(idles, 1); // a waiting press runs before the controller goes idle
+        QVERIFY(device.waitForLog(QStringLiteral("tx "), true));
+        QCOMPARE(subCommands(device).size(), presses + 1);
+        QVERIFY(answeredInTurn(device));
+    }
+
+    // Presses during a slow reply: the latest one runs after it with its own sub-command, the earlier ones not.
+    void latestPressRunsAfter()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("500")}));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QSignalSpy started(&controller, &ExchangeController::started);
+        controller.press(Protocol::Refresh, connTo(device));
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 00"), true));
+        controller.press(Protocol::NextPage, connTo(device));
+        controller.press(Protocol::PreviousPage, connTo(device)); // replaces ">": only the latest press waits
+        QVERIFY(QTest::qWaitFor([&] { return subCommands(device).size() == 2 && !controller.isBusy(); }, 10000));
+        QCOMPARE(subCommands(device), (QList<int>{0x00, 0x02}));
+        QCOMPARE(started.count(), 2);
+        QCOMPARE(started.at(1).at(0).toInt(), int(Protocol::PreviousPage));
+        QCOMPARE(started.at(1).at(2).toBool(), false); // a press, not a refresh
+        QVERIFY(answeredInTurn(device));
+    }
+
+    // A waiting press runs with the string of its own moment, not with what the operator typed since.
+    void pendingPressKeepsItsString()
+    {
+        DeviceFixture slow, other;
+        QVERIFY(
+            slow.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--delay"), QStringLiteral("400")}));
+        QVERIFY(other.start(DeviceFixture::lineArgs(false)));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        controller.press(Protocol::NextPage, connTo(slow));
+        QVERIFY(slow.waitForLog(QStringLiteral("rx "), true));
+        controller.press(Protocol::PreviousPage, connTo(other));
+        controller.setLiveConnection(QStringLiteral("dev=/dev/quilvex-no-such-port"));
+        QVERIFY(other.waitForLog(QStringLiteral("rx 7f 42 02"), true, 10000));
+        QCOMPARE(subCommands(slow), QList<int>{0x01});
+        QCOMPARE(controller.connection(), connTo(other));
+    }
+
+    // On an idle controller a press starts the exchange at once, before any event is handled.
+    void idlePressStartsAtOnce()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        ExchangeController controller;
+        StdoutCapture out;
+        controller.press(Protocol::NextPage, connTo(device));
+        QVERIFY(controller.isBusy());
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.text().contains("run\n") && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QCOMPARE(out.text(), QByteArray("run\n"));
+        QSignalSpy pages(&controller, &ExchangeController::page);
+        QVERIFY(pages.wait(10000));
+        QCOMPARE(pages.at(0).at(1).toByteArray().left(2).toHex(), QByteArray("7f42"));
+    }
+
+    // Each refresh starts an interval after the previous exchange ended; off means no more requests.
+    void liveCadence()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        const int interval = 200;
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        controller.setLiveInterval(interval);
+        controller.setLiveConnection(connTo(device));
+        QElapsedTimer clock;
+        clock.start();
+        RequestClock requests(device, clock);
+        controller.setLive(true);
+        QVERIFY(requests.waitFor(8, 8 * (interval + 2000)));
+        for (qint64 gap : requests.gaps())
+            QVERIFY2(gap >= interval && gap < interval + 1500, qPrintable(requests.text()));
+        QVERIFY(subCommands(device).count(0x00) == subCommands(device).size());
+        QVERIFY(answeredInTurn(device));
+        QVERIFY(controller.lastPageTime().isValid());
+        QCOMPARE(controller.failures(), 0);
+
+        controller.setLive(false);
+        QVERIFY(QTest::qWaitFor([&] { return !controller.isBusy(); }, 10000));
+        requests.poll();
+        const int before = requests.mTimes.size();
+        QTest::qWait(interval + 600); // a refresh that should not come would be in the log by now
+        requests.poll();
+        QCOMPARE(requests.mTimes.size(), before);
+    }
+
+    // A silent spell keeps the pace (the interval after each failed exchange) and counts the failures; the page's
+    // time stays that of the last good page, and a page ends the count.
+    void liveThroughFailures()
+    {
+        DeviceFixture good, silent;
+        QVERIFY(good.start(DeviceFixture::lineArgs(false)));
+        QVERIFY(silent.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--silent")}));
+        const int interval = 200;
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        controller.setLiveInterval(interval);
+        controller.setLiveConnection(connTo(good));
+        QSignalSpy pages(&controller, &ExchangeController::page);
+        controller.setLive(true);
+        QVERIFY(pages.wait(10000));
+        const QDateTime firstPage = controller.lastPageTime();
+
+        QElapsedTimer clock;
+        clock.start();
+        RequestClock requests(silent, clock);
+        // timeout=200: three slices of silence end each exchange.
+        controller.setLiveConnection(connTo(silent, QStringLiteral(";timeout=200")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                requests.poll();
+                return controller.failures() >= 1;
+            },
+            10000));
+        const QDateTime lastGood = controller.lastPageTime();
+        QVERIFY(lastGood >= firstPage);
+        QVERIFY(requests.waitFor(5, 15000));
+        for (qint64 gap : requests.gaps())
+            QVERIFY2(gap >= interval + 300 - 60, qPrintable(requests.text()));
+        QVERIFY(controller.failures() >= 4);
+        QCOMPARE(controller.lastPageTime(), lastGood);
+
+        const int pagesBefore = pages.count();
+        controller.setLiveConnection(connTo(good));
+        QVERIFY(QTest::qWaitFor([&] { return pages.count() > pagesBefore; }, 10000));
+        QCOMPARE(controller.failures(), 0);
+        QVERIFY(controller.lastPageTime() > firstPage);
+    }
+
+    // A press during live view goes before the next refresh, and the refreshes go on after it.
+    void pressGoesFirst()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("300")}));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        controller.setLiveInterval(200);
+        controller.setLiveConnection(connTo(device));
+        controller.setLive(true);
+        QVERIFY(device.waitForLog(QStringLiteral("rx "), true));
+        controller.press(Protocol::NextPage, connTo(device)); // the first refresh still waits for its reply
+        QVERIFY(QTest::qWaitFor([&] { return subCommands(device).size() >= 3; }, 15000));
+        QCOMPARE(subCommands(device).mid(0, 3), (QList<int>{0x00, 0x01, 0x00}));
+        QVERIFY(answeredInTurn(device));
+    }
+
+    // Cancel against a device that drips its reply for minutes: progress first after about 300 ms, then at most
+    // five times a second with growing counts; cut short within a slice, with no failure told; the next press
+    // goes out at once.
+    void cancelDuringDrip()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--oversize"), QStringLiteral("100000"),
+                                         QStringLiteral("--drip"), QStringLiteral("20")}));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QElapsedTimer clock;
+        QVector<qint64> shown;
+        QVector<int> counts;
+        connect(&controller, &ExchangeController::progress, this, [&](int bytes) {
+            shown << clock.elapsed();
+            counts << bytes;
+        });
+        QSignalSpy failed(&controller, &ExchangeController::failed);
+        QSignalSpy cancelled(&controller, &ExchangeController::cancelled);
+        QSignalSpy idle(&controller, &ExchangeController::idle);
+
+        clock.start();
+        controller.press(Protocol::Refresh, connTo(device));
+        QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, 15000));
+        QElapsedTimer cancel;
+        cancel.start();
+        controller.press(Protocol::NextPage, connTo(device)); // waits, and is dropped by the cancel
+        controller.cancel();
+        QVERIFY(idle.wait(3000));
+        QVERIFY2(cancel.elapsed() < 1000, qPrintable(QString::number(cancel.elapsed())));
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!controller.isBusy());
+
+        QVERIFY2(shown.first() >= ExchangeController::ProgressDelayMs - 5, qPrintable(QString::number(shown.first())));
+        for (int i = 1; i < shown.size(); ++i) {
+            QVERIFY(shown[i] - shown[i - 1] >= ExchangeController::ProgressIntervalMs - 5);
+            QVERIFY(counts[i] > counts[i - 1]);
+        }
+        const int progressCount = shown.size();
+        QTest::qWait(300); // a late progress would show by now
+        QCOMPARE(shown.size(), progressCount);
+        QCOMPARE(subCommands(device), QList<int>{0x00});
+
+        controller.press(Protocol::NextPage, connTo(device));
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 01"), true, 3000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExchangeController)
+#include "tst_exchangecontroller.moc"
