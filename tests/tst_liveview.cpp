@@ -1,5 +1,6 @@
-// Live view, cancel and progress, end to end: the real window (offscreen) and worker against the real
-// quilvex-device process. Requests are counted at the device, from its log.
+// Live view, cancel and progress as the window shows them: the real window (offscreen) against the real
+// quilvex-device process. The pace and the press rule themselves are the exchange controller's, tested without a
+// window in tst_exchangecontroller.
 #include "devicefixture.h"
 #include "operatorwindow.h"
 #include "peer.h"
@@ -36,14 +37,6 @@ public:
             mFrames << lines.at(mTimes.size() - 1).mid(3);
         }
     }
-    // Gaps between successive requests, in ms.
-    QVector<qint64> gaps() const
-    {
-        QVector<qint64> g;
-        for (int i = 1; i < mTimes.size(); ++i)
-            g << mTimes[i] - mTimes[i - 1];
-        return g;
-    }
     QVector<qint64> mTimes;
     QStringList mFrames;
 
@@ -51,14 +44,6 @@ private:
     const DeviceFixture &mDevice;
     const QElapsedTimer &mClock;
 };
-
-QString gapsText(const QVector<qint64> &gaps)
-{
-    QStringList parts;
-    for (qint64 g : gaps)
-        parts << QString::number(g);
-    return parts.join(QLatin1Char(' '));
-}
 
 // Each request the device read was answered (its reply went out) before the next request came: no two exchanges
 // overlapped. For a device that replies.
@@ -112,23 +97,15 @@ private slots:
         QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")).clear();
     }
 
-    void cadence_data()
+    // The live button and F6 turn live view on and off; while on, refreshes come and the freshness label says when
+    // the page last came.
+    void liveButtonAndKey()
     {
-        QTest::addColumn<int>("interval");
-        QTest::newRow("200 ms") << 200;
-        QTest::newRow("1 s") << 1000;
-    }
-
-    // Each refresh starts an interval after the previous exchange has ended: the gap between two requests at the
-    // device is the interval plus the exchange, which takes at least the silent slice that ends a reply.
-    void cadence()
-    {
-        QFETCH(int, interval);
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false)));
         OperatorWindow w;
         w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
-        w.window.setLiveInterval(interval);
+        w.window.setLiveInterval(200);
         w.window.show();
         QApplication::setActiveWindow(&w.window);
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -137,33 +114,25 @@ private slots:
         RequestClock requests(device, clock);
         liveButton(w)->click();
         QVERIFY(w.window.isLive());
-        const int count = interval < 500 ? 8 : 4;
-        QVERIFY(requests.waitFor(count, count * (interval + 2000)));
-        QVERIFY(!w.page().trimmed().isEmpty());
+        QVERIFY(requests.waitFor(3, 15000));
+        QVERIFY(requests.mFrames.count(refresh) == requests.mFrames.size());
+        QVERIFY(QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 10000));
         QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
 
-        const QVector<qint64> gaps = requests.gaps();
-        for (qint64 gap : gaps) {
-            // At least the interval: the exchange itself (100 ms of silence end each reply) leaves room for the
-            // test's log polling to be late by that much.
-            QVERIFY2(gap >= interval, qPrintable(gapsText(gaps)));
-            QVERIFY2(gap < interval + 1500, qPrintable(gapsText(gaps)));
-        }
-        QVERIFY(requests.mFrames.count(refresh) == requests.mFrames.size());
-        QVERIFY(noOverlap(device));
-        QVERIFY(answeredInTurn(device));
-
-        // Off: no more requests.
         QTest::keyClick(&w.window, Qt::Key_F6);
         QVERIFY(!w.window.isLive());
         QVERIFY(!liveButton(w)->isChecked());
-        QTest::qWait(interval + 600); // a wrong refresh would show in the log by now
+        QTest::keyClick(&w.window, Qt::Key_F6);
+        QVERIFY(w.window.isLive());
+        QVERIFY(liveButton(w)->isChecked());
         requests.poll();
-        QVERIFY2(requests.mTimes.size() <= count + 1, qPrintable(gapsText(requests.gaps())));
+        const int before = requests.mTimes.size();
+        QVERIFY(requests.waitFor(before + 2, 15000));
+        QVERIFY(noOverlap(device));
     }
 
-    // A silent spell: refreshes keep their pace (the interval after each failed exchange, no burst when the device
-    // answers again), the page stays but greyed, and the status bar counts the failures.
+    // A silent spell: the page stays but greyed, the status bar says why and counts the failures; when the device
+    // answers again the page is fresh and the count is gone.
     void silentSpell()
     {
         DeviceFixture good;
@@ -186,8 +155,6 @@ private slots:
         w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=200").arg(silent.dev()));
         QVERIFY(silentRequests.waitFor(5, 15000));
         QVERIFY(w.waitForStatus(QStringLiteral("No reply from the device")));
-        for (qint64 gap : silentRequests.gaps())
-            QVERIFY2(gap >= interval + 300 - 60, qPrintable(gapsText(silentRequests.gaps())));
         QVERIFY(w.display->graphicsEffect()); // the last good page, greyed
         QVERIFY(!w.page().isEmpty());
         const QRegularExpression failed(QStringLiteral("^(\\d+) failed \u00b7 \\d\\d:\\d\\d:\\d\\d$"));
@@ -200,10 +167,7 @@ private slots:
         goodRequests.poll();
         const int before = goodRequests.mTimes.size();
         w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(good.dev()));
-        QVERIFY(goodRequests.waitFor(before + 4, 15000));
-        QVector<qint64> after = goodRequests.gaps().mid(before);
-        for (qint64 gap : after)
-            QVERIFY2(gap >= interval, qPrintable(gapsText(after)));
+        QVERIFY(goodRequests.waitFor(before + 2, 15000));
         QVERIFY(QTest::qWaitFor([&] { return !w.display->graphicsEffect(); }, 5000));
         QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
         QVERIFY(answeredInTurn(good));
@@ -211,28 +175,8 @@ private slots:
         Q_UNUSED(page);
     }
 
-    // A press during live view goes before the next refresh, and the refreshes go on after it.
-    void pressGoesFirst()
-    {
-        DeviceFixture device;
-        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
-                             QStringList{QStringLiteral("--delay"), QStringLiteral("300")}));
-        QElapsedTimer clock;
-        clock.start();
-        RequestClock requests(device, clock);
-        OperatorWindow w;
-        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
-        w.window.setLiveInterval(200);
-        w.window.setLive(true);
-        QVERIFY(requests.waitFor(1, 10000));
-        w.press(2); // the first refresh is still waiting for its delayed reply
-        QVERIFY(requests.waitFor(3, 15000));
-        QCOMPARE(requests.mFrames.mid(0, 3), (QStringList{refresh, next, refresh}));
-        QVERIFY(answeredInTurn(device));
-    }
-
-    // Esc against a device that drips its reply for minutes: the progress shows the bytes so far, at most five
-    // times a second, then "Cancelled" within a slice; no "ir=" line, and the next press goes out at once.
+    // Esc against a device that drips its reply for minutes: the status bar shows the bytes so far, then
+    // "Cancelled"; no "ir=" line, and the next press goes out at once.
     void escDuringDrip()
     {
         DeviceFixture device;
@@ -281,9 +225,6 @@ private slots:
             printed = QString::fromLatin1(out.text());
         }
         QVERIFY2(progressed, qPrintable(w.status()));
-        QVERIFY2(shown.first() >= 300, qPrintable(QString::number(shown.first())));
-        for (int i = 1; i < shown.size(); ++i)
-            QVERIFY2(shown[i] - shown[i - 1] >= 195, qPrintable(texts.join(QLatin1Char('|'))));
         for (int i = 1; i < counts.size(); ++i)
             QVERIFY2(counts[i] > counts[i - 1], qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY(cancelled);
