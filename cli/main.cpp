@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -92,10 +93,26 @@ void catchInterrupts(Session *session)
 }
 #endif
 
+// Standard descriptors closed by whoever started us would be taken by the first files Qt opens (its wake-up pipe
+// among them), and the page would go there. Each gets /dev/null in its place; stdout and stderr read-only, so
+// that writing the page still fails and is reported.
+void holdStandardDescriptors()
+{
+#ifndef Q_OS_WIN
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDONLY); // takes the lowest free descriptor: this one
+    }
+    // A reader that went away is a failed write like any other, reported with its own status.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    holdStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quilvex-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));

@@ -113,6 +113,17 @@ ParseResult parse(const QStringList &args)
             if (!noValue())
                 return r;
             o.trace = true;
+        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
+            if (!noValue())
+                return r;
+            o.quiet = true;
+        } else if (name == QLatin1String("--max-time")) {
+            if (!value(&v))
+                return r;
+            if (!toNumber(v, 1, maxMs, &o.maxTimeMs)) {
+                r.error = QStringLiteral("--max-time takes a number of milliseconds from 1, not \"%1\"").arg(v);
+                return r;
+            }
         } else if (name == QLatin1String("-c") || name == QLatin1String("--connect")) {
             if (!value(&v))
                 return r;
@@ -243,12 +254,15 @@ QString helpText()
                "                         is redrawn in place, elsewhere each page follows a line with its time\n"
                "  --count N              with --watch: stop after N exchanges\n"
                "  --timeout MS           wait this long for the first reply byte (default 6000; 300 for scan)\n"
+               "  --max-time MS          cut an exchange short when its reply is still coming after MS\n"
                "  --trace                the frames and each outcome on stderr\n"
+               "  -q, --quiet            no warnings about the connection string\n"
                "  -h, --help             this text\n"
                "  -V, --version          the version\n"
                "\n"
                "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
-               "3 the reply failed its checksum, 4 the port or connection could not be opened, 130 Ctrl+C.\n")
+               "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
+               "5 the output could not be written, 130 Ctrl+C.\n")
         .arg(Connection::defaultString());
 }
 

@@ -22,6 +22,8 @@ struct Options {
     int count = 0;    // pages of --watch; 0: until interrupted
     int timeout = -1; // first-reply budget in ms; -1: the action's default (timeoutMs())
     bool trace = false;
+    bool quiet = false; // no warnings about the connection string
+    int maxTimeMs = 0;  // a deadline for each whole exchange; 0: none
     int scanFrom = 0;
     int scanTo = 0;
     bool help = false;

@@ -42,6 +42,12 @@ QString hexColour(Page::Rgb rgb)
     return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
 }
 
+// With its offset from UTC, so a log collected from several boxes sorts.
+QString isoTime(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
 QByteArray withLineBreak(QByteArray bytes)
 {
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
@@ -68,8 +74,7 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
         {QStringLiteral("address"), frame.size() > 0 ? int(uchar(frame.at(0))) : 0},
         {QStringLiteral("subcommand"), frame.size() > 2 ? int(uchar(frame.at(2))) : 0},
         {QStringLiteral("bytes"), frame.size()},
-        // With its offset from UTC, so a log collected from several boxes sorts.
-        {QStringLiteral("time"), time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+        {QStringLiteral("time"), isoTime(time)},
         {QStringLiteral("text"), Page::plainText(runs)},
         {QStringLiteral("runs"), runArray},
     };
@@ -86,6 +91,24 @@ QByteArray renderPage(Format format, const QByteArray &frame, const QString &htm
         break;
     }
     return withLineBreak(Page::ansiText(Page::decodeFrame(frame.constData(), frame.size()), colour).toUtf8());
+}
+
+QString watchStatus(int failures, const QDateTime &lastPage)
+{
+    const QString count = QStringLiteral("%1 failed").arg(failures);
+    if (!lastPage.isValid())
+        return count;
+    return count + QStringLiteral(" \u00b7 ") + lastPage.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QByteArray failureJson(const QString &message, int status, const QDateTime &time)
+{
+    const QJsonObject o{
+        {QStringLiteral("time"), isoTime(time)},
+        {QStringLiteral("error"), message},
+        {QStringLiteral("exit"), status},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QByteArray watchHeader(const QDateTime &time)

@@ -18,6 +18,7 @@ enum ExitStatus {
     ExitUsage = 2,
     ExitBadChecksum = 3,
     ExitOpenFailed = 4,
+    ExitOutputFailed = 5,  // stdout could not be written: a full disk, a closed pipe, a closed descriptor
     ExitInterrupted = 130, // 128 + SIGINT, as a shell reports it
 };
 
@@ -38,6 +39,14 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time);
 
 // The line before each page of --watch: "--- " and the time.
 QByteArray watchHeader(const QDateTime &time);
+
+// What --watch says after a failure, as the window's status bar does: "3 failed · 12:03:04" with the time of the
+// last page, or "3 failed" before the first.
+QString watchStatus(int failures, const QDateTime &lastPage);
+
+// A failed exchange as one line of JSON, so a JSON log has a line for every exchange:
+// {"time": ..., "error": message, "exit": status}.
+QByteArray failureJson(const QString &message, int status, const QDateTime &time);
 
 // Terminal control: cursor home and clear the screen, so --watch redraws in place; clear from the cursor to the
 // end of its line; back to the line's start and clear it, so the next text takes the line over.

@@ -1,10 +1,10 @@
 #include "session.h"
 
+#include "connection.h"
 #include "output.h"
 
-#include <QDateTime>
-
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 Session::Session(const Cli::Options &options, const Terminal &terminal, QObject *parent)
     : QObject(parent), mOptions(options), mTerminal(terminal)
@@ -21,12 +21,22 @@ Session::Session(const Cli::Options &options, const Terminal &terminal, QObject 
 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
+    mDeadline.setSingleShot(true);
+    connect(&mDeadline, &QTimer::timeout, this, [this] {
+        mOverTime = true;
+        mController.cancel(); // idle follows within one slice
+    });
 }
 
 Session::~Session() = default; // the controller's worker is cut short and waited for by its own destructor
 
 void Session::start()
 {
+    if (!mOptions.quiet) {
+        // Said once, like the window's marker: what the string will quietly do.
+        for (const QString &warning : Connection::warnings(mOptions.connection))
+            message(QStringLiteral("warning: %1").arg(warning));
+    }
     if (mOptions.action == Cli::Action::Scan) {
         mAddress = mOptions.scanFrom;
         exchange(mAddress);
@@ -55,88 +65,121 @@ void Session::exchange(int address)
     mHtml.clear();
     mGotPage = false;
     mError = ExchangeError();
+    mOverTime = false;
     if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal) {
         const int total = mOptions.scanTo - mOptions.scanFrom + 1;
         err(Cli::scanProgress(address, address - mOptions.scanFrom, total));
     }
     mSinceStart.start();
+    if (mOptions.maxTimeMs > 0)
+        mDeadline.start(mOptions.maxTimeMs);
     mController.press(mOptions.mode(), mOptions.connectionFor(address));
 }
 
 void Session::onIdle()
 {
+    mDeadline.stop();
     if (mInterrupted) {
         if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal)
             err(Cli::clearLine);
         end(mInterruptStatus);
         return;
     }
+    Outcome outcome;
+    if (mGotPage) {
+        outcome.page = true;
+        outcome.status = Cli::ExitPage;
+    } else if (mOverTime) {
+        // Cut short by the deadline: a reply that never ends, or none at all yet.
+        outcome.message = mController.receivedBytes() > 0
+                              ? QStringLiteral("Reply still coming after %1 ms").arg(mOptions.maxTimeMs)
+                              : ExchangeError(ExchangeError::NoReply).message();
+        outcome.status = Cli::ExitNoReply;
+    } else {
+        outcome.message = mError.message();
+        outcome.status = Cli::exitStatus(mError);
+    }
     if (mOptions.action == Cli::Action::Scan)
-        finishScan();
+        finishScan(outcome);
     else if (mOptions.watch)
-        finishWatch();
+        finishWatch(outcome);
     else
-        finishPage();
+        finishPage(outcome);
 }
 
-void Session::finishPage()
+void Session::finishPage(const Outcome &outcome)
 {
-    if (mGotPage) {
-        // Only JSON carries the time; reading the clock's zone is left to the pages that need it.
-        const QDateTime time = mOptions.format == Cli::Format::Json ? QDateTime::currentDateTime() : QDateTime();
-        out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time));
-        end(Cli::ExitPage);
+    // Only JSON carries the time; reading the clock's zone is left to the pages that need it.
+    const QDateTime time = mOptions.format == Cli::Format::Json ? QDateTime::currentDateTime() : QDateTime();
+    if (outcome.page) {
+        if (out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time)))
+            end(Cli::ExitPage);
         return;
     }
-    message(mError.message());
-    end(Cli::exitStatus(mError));
+    message(outcome.message);
+    if (failureRecord(outcome, time))
+        end(outcome.status);
 }
 
-void Session::finishWatch()
+void Session::finishWatch(const Outcome &outcome)
 {
     const QDateTime now = QDateTime::currentDateTime();
+    ++mExchanges;
     // JSON lines carry their own time and stay one object per line.
     const bool framed = mOptions.format != Cli::Format::Json;
-    QByteArray bytes;
-    if (framed && mTerminal.stdoutIsTerminal)
-        bytes += Cli::clearScreen; // redrawn in place; a failure clears the last page too, it is stale
-    if (framed && (mGotPage || mTerminal.stdoutIsTerminal))
-        bytes += Cli::watchHeader(now);
-    if (mGotPage)
-        bytes += Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, now);
-    out(bytes);
-    if (!mGotPage)
-        message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mError.message());
+    const bool redraw = framed && mTerminal.stdoutIsTerminal;
+    bool written = true;
+    if (outcome.page) {
+        const QByteArray page = Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, now);
+        QByteArray bytes;
+        if (redraw) {
+            bytes += Cli::clearScreen; // redrawn in place
+            mShown = page;
+        }
+        if (framed)
+            bytes += Cli::watchHeader(now);
+        written = out(bytes + page);
+    } else {
+        // The last page stays, as in the window, with the count of failures since and its time.
+        const QString status = Cli::watchStatus(mController.failures(), mController.lastPageTime());
+        if (redraw)
+            written = out(Cli::clearScreen + Cli::watchHeader(now) + mShown + status.toUtf8() + '\n');
+        else
+            written = failureRecord(outcome, now);
+        message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + outcome.message + QStringLiteral(" (") + status +
+                QLatin1Char(')'));
+    }
+    if (!written)
+        return;
 
-    mLastStatus = Cli::exitStatus(mError);
-    ++mExchanges;
     if (mOptions.count > 0 && mExchanges >= mOptions.count) {
-        end(mLastStatus);
+        end(outcome.status);
         return;
     }
     // Every MS from the start of one refresh to the next; a slow reply is followed at once.
     mNext.start(int(qMax<qint64>(0, mOptions.watchMs - mSinceStart.elapsed())));
 }
 
-void Session::finishScan()
+void Session::finishScan(const Outcome &outcome)
 {
     const bool progress = mTerminal.stderrIsTerminal;
     const int total = mOptions.scanTo - mOptions.scanFrom + 1;
-    if (mGotPage) {
+    if (outcome.page) {
         if (progress)
             err(Cli::clearLine);
-        out(Cli::scanLine(mOptions.format, mAddress, mFrame.size()));
+        if (!out(Cli::scanLine(mOptions.format, mAddress, mFrame.size())))
+            return;
         ++mAnswered;
     } else if (mError.kind == ExchangeError::BadChecksum) {
         if (progress)
             err(Cli::clearLine);
-        message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mError.message()));
+        message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(outcome.message));
         mSawBadChecksum = true;
     } else if (mError.openFailed()) {
         // No address can answer on a line that does not open.
         if (progress)
             err(Cli::clearLine);
-        message(mError.message());
+        message(outcome.message);
         end(Cli::ExitOpenFailed);
         return;
     }
@@ -149,10 +192,20 @@ void Session::finishScan()
         err(Cli::clearLine);
     if (mAnswered == total && total > 1)
         message(QStringLiteral("warning: every address answered; usually a gateway that answers for all"));
-    if (mAnswered > 0)
+    if (mAnswered > 0) {
         end(Cli::ExitPage);
-    else
-        end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+        return;
+    }
+    message(QStringLiteral("no address from %1 to %2 answered").arg(mOptions.scanFrom).arg(mOptions.scanTo));
+    end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+}
+
+bool Session::failureRecord(const Outcome &outcome, const QDateTime &time)
+{
+    // A JSON log gets a line for every exchange, so a failure leaves no silent hole in it.
+    if (mOptions.format != Cli::Format::Json)
+        return true;
+    return out(Cli::failureJson(outcome.message, outcome.status, time));
 }
 
 void Session::end(int status)
@@ -160,19 +213,33 @@ void Session::end(int status)
     if (mEnded)
         return;
     mEnded = true;
+    mNext.stop();
+    mDeadline.stop();
     emit done(status);
 }
 
-void Session::out(const QByteArray &bytes)
+bool Session::out(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (bytes.isEmpty() || mEnded)
+        return !mEnded;
+    errno = 0;
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    if (written == size_t(bytes.size()) && std::fflush(stdout) == 0)
+        return true;
+    // A full disk, a reader that went away, a descriptor that is not open: the output is lost, and a script
+    // must not take that for success.
+    const int error = errno;
+    std::clearerr(stdout);
+    message(QStringLiteral("cannot write the output: %1")
+                .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("write failed")));
+    mController.cancel();
+    end(Cli::ExitOutputFailed);
+    return false;
 }
 
 void Session::err(const QByteArray &bytes)
 {
+    // Nowhere left to report a failure of stderr itself.
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -5,9 +5,12 @@
 #include "options.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <cstdio>
 
 // Runs what the command line asks for, one exchange at a time, through the core's exchange controller (the same
 // one the window uses), and writes each outcome: pages on stdout, messages on stderr. Ends with done(exit status).
@@ -33,25 +36,36 @@ signals:
     void done(int status);
 
 private:
+    // How the exchange that just ended went: a page, or why not, and the exit status that stands for it.
+    struct Outcome {
+        bool page = false;
+        QString message;
+        int status = 0;
+    };
+
     void exchange(int address = -1);
     void onIdle();
-    void finishPage();
-    void finishWatch();
-    void finishScan();
+    void finishPage(const Outcome &outcome);
+    void finishWatch(const Outcome &outcome);
+    void finishScan(const Outcome &outcome);
     void end(int status);
-    void out(const QByteArray &bytes);
+    // Writes to stdout; a write that fails ends the session (false).
+    bool out(const QByteArray &bytes);
     void err(const QByteArray &bytes);
     void message(const QString &text);
+    bool failureRecord(const Outcome &outcome, const QDateTime &time);
 
     Cli::Options mOptions;
     Terminal mTerminal;
     ExchangeController mController;
-    QTimer mNext; // the next --watch refresh
+    QTimer mNext;     // the next --watch refresh
+    QTimer mDeadline; // --max-time of the running exchange
     QElapsedTimer mSinceStart;
 
     bool mEnded = false;
     bool mInterrupted = false;
     int mInterruptStatus = 0;
+    bool mOverTime = false;
 
     // The outcome of the exchange that is running.
     QByteArray mFrame;
@@ -59,9 +73,9 @@ private:
     bool mGotPage = false;
     ExchangeError mError;
 
-    int mExchanges = 0;  // --watch: exchanges so far
-    int mLastStatus = 0; // --watch: status of the latest exchange
-    int mAddress = 0;    // scan: the address being asked
-    int mAnswered = 0;   // scan
+    int mExchanges = 0; // --watch: exchanges so far
+    QByteArray mShown;  // --watch on a terminal: the last page, redrawn under each failure
+    int mAddress = 0;   // scan: the address being asked
+    int mAnswered = 0;  // scan
     bool mSawBadChecksum = false;
 };

@@ -42,6 +42,28 @@ Outcome runCli(const QStringList &args, int ms = 30000)
     return o;
 }
 
+// Runs quilvex-cli under bash with a shell redirection or pipe around it (%1 stands for the program and its
+// arguments); the status is the CLI's own, also at the head of a pipe.
+Outcome runCliShell(const QString &shape, const QStringList &args, int ms = 30000)
+{
+    QStringList quoted;
+    for (const QString &a : QStringList{QStringLiteral(QUILVEX_CLI_BIN)} + args)
+        quoted << QLatin1Char('\'') + QString(a).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+    QProcess process;
+    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), shape.arg(quoted.join(QLatin1Char(' '))) +
+                                                                     QStringLiteral("; exit ${PIPESTATUS[0]}")});
+    Outcome o;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished();
+        return o;
+    }
+    o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    o.out = process.readAllStandardOutput();
+    o.err = process.readAllStandardError();
+    return o;
+}
+
 // A loopback port that nothing listens on (it was free a moment ago).
 quint16 freePort()
 {
@@ -315,6 +337,126 @@ private slots:
         QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms after SIGINT").arg(ms)));
         QCOMPARE(cli.readAllStandardOutput(), QByteArray());
         QCOMPARE(cli.readAllStandardError(), QByteArray()); // cut short: nothing to report
+    }
+
+    // Output that can't be written is never success: a full disk, stdout closed at start, a reader that went away
+    // (also under --watch, which would otherwise poll the device for ever).
+    void outputFailures_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full disk, text") << QStringLiteral("%1 > /dev/full") << QStringList()
+                                         << QStringLiteral("No space left on device");
+        QTest::newRow("full disk, json") << QStringLiteral("%1 > /dev/full")
+                                         << QStringList{QStringLiteral("--format"), QStringLiteral("json")}
+                                         << QStringLiteral("No space left on device");
+        QTest::newRow("full disk, watch")
+            << QStringLiteral("%1 > /dev/full")
+            << QStringList{QStringLiteral("--watch=100"), QStringLiteral("--count"), QStringLiteral("3")}
+            << QStringLiteral("No space left on device");
+        QTest::newRow("full disk, scan") << QStringLiteral("%1 > /dev/full")
+                                         << QStringList{QStringLiteral("scan"), QStringLiteral("126-127")}
+                                         << QStringLiteral("No space left on device");
+        QTest::newRow("stdout closed") << QStringLiteral("%1 >&-") << QStringList()
+                                       << QStringLiteral("Bad file descriptor");
+        QTest::newRow("watch into a closed pipe")
+            << QStringLiteral("%1 | head -c 10 > /dev/null") << QStringList{QStringLiteral("--watch=100")}
+            << QStringLiteral("Broken pipe");
+    }
+
+    void outputFailures()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o = runCliShell(shape, QStringList{QStringLiteral("-c"), conn(device.dev())} + args);
+        QCOMPARE(o.status, 5);
+        QVERIFY2(o.err.contains("quilvex-cli: cannot write the output: " + reason.toUtf8()), o.err.constData());
+    }
+
+    // With --format json every exchange leaves a line, a failure too; --watch counts the failures since the last
+    // page, on stderr and in the JSON log alike.
+    void jsonFailureRecords()
+    {
+        const Outcome refused = runCli({QStringLiteral("-c"), conn(QStringLiteral("127.0.0.1:%1").arg(freePort())),
+                                        QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(refused.status, 4);
+        const QJsonObject record = QJsonDocument::fromJson(refused.out).object();
+        QVERIFY2(record.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Connection refused by")),
+                 refused.out.constData());
+        QCOMPARE(record.value(QStringLiteral("exit")).toInt(), 4);
+        QVERIFY(QDateTime::fromString(record.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+
+        DeviceFixture silent;
+        QVERIFY(silent.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--silent"), QStringLiteral("--quiet")}));
+        const Outcome watch = runCli({QStringLiteral("-c"), conn(silent.dev()), QStringLiteral("--format"),
+                                      QStringLiteral("json"), QStringLiteral("--timeout"), QStringLiteral("200"),
+                                      QStringLiteral("--watch=100"), QStringLiteral("--count"), QStringLiteral("3")});
+        QCOMPARE(watch.status, 1);
+        const QList<QByteArray> lines = watch.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray &line : lines)
+            QCOMPARE(QJsonDocument::fromJson(line).object().value(QStringLiteral("error")).toString(),
+                     QStringLiteral("No reply from the device"));
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY2(watch.err.contains(QStringLiteral("No reply from the device (%1 failed)").arg(n).toUtf8()),
+                     watch.err.constData());
+    }
+
+    // The connection string's warnings, as the window shows them, once on stderr; --quiet silences them.
+    void warningsOnce()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        const QString mistyped = conn(device.dev()) + QStringLiteral(";Baud=9600");
+        const QStringList watch{QStringLiteral("--watch=50"), QStringLiteral("--count"), QStringLiteral("2")};
+        const Outcome loud = runCli(QStringList{QStringLiteral("-c"), mistyped} + watch);
+        QCOMPARE(loud.status, 0);
+        QCOMPARE(loud.err.count("quilvex-cli: warning: \"Baud\" is not a key"), 1);
+        const Outcome quiet = runCli(QStringList{QStringLiteral("-c"), mistyped, QStringLiteral("--quiet")} + watch);
+        QCOMPARE(quiet.status, 0);
+        QCOMPARE(quiet.err, QByteArray());
+    }
+
+    // A scan that finds nothing says so.
+    void scanFindsNothing()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(device.dev()),
+                                  QStringLiteral("scan"), QStringLiteral("1-2")});
+        QCOMPARE(o.status, 1);
+        QCOMPARE(o.out, QByteArray());
+        QVERIFY2(o.err.contains("quilvex-cli: no address from 1 to 2 answered\n"), o.err.constData());
+    }
+
+    // --max-time bounds a whole exchange, also one whose reply never stops coming.
+    void maxTime_data()
+    {
+        QTest::addColumn<QStringList>("device");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless drip") << QStringList{QStringLiteral("--oversize"), QStringLiteral("100000"),
+                                                     QStringLiteral("--drip"), QStringLiteral("20")}
+                                      << QStringLiteral("quilvex-cli: Reply still coming after 500 ms\n");
+        QTest::newRow("silent") << QStringList{QStringLiteral("--silent")}
+                                << QStringLiteral("quilvex-cli: No reply from the device\n");
+    }
+
+    void maxTime()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, message);
+        DeviceFixture fixture;
+        QVERIFY(fixture.start(DeviceFixture::lineArgs(false) + device + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o =
+            runCli({QStringLiteral("-c"), conn(fixture.dev()), QStringLiteral("--max-time"), QStringLiteral("500")});
+        QCOMPARE(o.status, 1);
+        QCOMPARE(o.out, QByteArray());
+        QCOMPARE(QString::fromUtf8(o.err), message);
     }
 
     void versionAndHelp()

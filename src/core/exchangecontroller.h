@@ -49,6 +49,9 @@ public:
     int liveInterval() const { return mLiveInterval; }
     void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
 
+    // Bytes of the running (or last) exchange's reply so far.
+    int receivedBytes() const { return mReceived; }
+
     // Exchanges that failed since the last page, and when that page came (null before the first).
     int failures() const { return mFailures; }
     QDateTime lastPageTime() const { return mLastPage; }
