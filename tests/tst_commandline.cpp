@@ -44,13 +44,6 @@ class TestCommandLine : public QObject
 private slots:
     void initTestCase() { QVERIFY(mConfig.isValid()); }
 
-    void version()
-    {
-        QByteArray out;
-        QCOMPARE(run({QStringLiteral("--version")}, &out), 0);
-        QCOMPARE(out, QByteArray("quilvex " QUILVEX_VERSION_TEXT "\n"));
-    }
-
     void help_data()
     {
         QTest::addColumn<QString>("language");
@@ -63,6 +56,11 @@ private slots:
                                  << QStringList{QStringLiteral("--connect <STRING>"),
                                                 QStringLiteral("Начать с включённым опросом"),
                                                 QStringLiteral("Писать каждый кадр в stderr")};
+        // The tool has no German: Qt's own German texts would make a help in two languages.
+        QTest::newRow("German, which the tool lacks")
+            << QStringLiteral("de_DE")
+            << QStringList{QStringLiteral("Displays help on commandline options."),
+                           QStringLiteral("Start with live view on")};
     }
 
     void help()
@@ -83,22 +81,45 @@ private slots:
         QTest::newRow("live 0") << QStringList{QStringLiteral("--live=0")};
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")};
         QTest::newRow("connect without a string") << QStringList{QStringLiteral("--connect")};
-        QTest::newRow("live with a blank before the interval")
-            << QStringList{QStringLiteral("--live"), QStringLiteral("500")};
+        QTest::newRow("stray argument") << QStringList{QStringLiteral("--live=500"), QStringLiteral("500")};
     }
 
+    // Every usage error is status 2, as in quilvex-cli.
     void badArguments()
     {
         QFETCH(QStringList, args);
         QByteArray out;
-        const int code = run(args, &out);
-        QVERIFY2(code > 0, out.constData());
+        QCOMPARE(run(args, &out), 2);
+    }
+
+    void versionFlags_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("-V") << QStringLiteral("-V");
+        QTest::newRow("-v") << QStringLiteral("-v");
+        QTest::newRow("--version") << QStringLiteral("--version");
+    }
+
+    void versionFlags()
+    {
+        QFETCH(QString, flag);
+        QByteArray out;
+        QCOMPARE(run({flag}, &out), 0);
+        QCOMPARE(out, QByteArray("quilvex " QUILVEX_VERSION_TEXT "\n"));
     }
 
     // --connect, --live and --trace together: the tool polls the device on its own, and every frame goes to
     // stderr with a millisecond timestamp, followed by the exchange's outcome; stdout keeps its debug lines.
+    void traceOfLiveView_data()
+    {
+        QTest::addColumn<QStringList>("live");
+        QTest::newRow("--live=200") << QStringList{QStringLiteral("--live=200")};
+        QTest::newRow("--live 200") << QStringList{QStringLiteral("--live"), QStringLiteral("200")};
+    }
+
     void traceOfLiveView()
     {
+        QFETCH(QStringList, live);
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false)));
         const QString conn = QStringLiteral("dev=%1;adr=127").arg(device.dev());
@@ -106,7 +127,7 @@ private slots:
         QProcess quilvex;
         quilvex.setProcessEnvironment(environment());
         quilvex.start(QStringLiteral(QUILVEX_BIN),
-                      {QStringLiteral("--trace"), QStringLiteral("--connect"), conn, QStringLiteral("--live=200")});
+                      QStringList{QStringLiteral("--trace"), QStringLiteral("--connect"), conn} + live);
         QVERIFY(quilvex.waitForStarted(5000));
         QByteArray err;
         const QRegularExpression outcome(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} page, \\d+ bytes$"),
@@ -127,9 +148,9 @@ private slots:
 
         const QStringList lines = QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QRegularExpression tx(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} tx 7f 42 00 70 b8$"));
-        // Long replies shortened: the first 16 bytes, "...", the last 2 and the count.
+        // Long replies shortened: the first 16 bytes, "..." and the last 2; the count is said once, up front.
         const QRegularExpression rx(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} rx (\\d+) bytes 7f 42 00[0-9a-f ]+"
-                                                   "( \\.\\.\\. [0-9a-f]{2} [0-9a-f]{2} \\(\\d+ bytes\\))?$"));
+                                                   "( \\.\\.\\. [0-9a-f]{2} [0-9a-f]{2})?$"));
         // tx, rx, outcome, in that order, for each exchange.
         int exchanges = 0;
         for (int i = 0; i + 2 < lines.size(); ++i) {

@@ -21,14 +21,30 @@ struct Options {
     bool trace = false;
 };
 
-// QCommandLineParser has no option with an optional value; a bare --live is turned into --live= first.
-QStringList normalised(QStringList args)
+// QCommandLineParser has no option with an optional value: "--live 500" becomes "--live=500", and a bare --live
+// becomes "--live=".
+QStringList normalised(const QStringList &args)
 {
-    for (QString &arg : args) {
-        if (arg == QLatin1String("--live") || arg == QLatin1String("-live"))
-            arg = QStringLiteral("--live=");
+    QStringList out;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (i > 0 && (arg == QLatin1String("--live") || arg == QLatin1String("-live"))) {
+            bool number = false;
+            if (i + 1 < args.size())
+                args.at(i + 1).toInt(&number, 10);
+            out << QStringLiteral("--live=") + (number ? args.at(++i) : QString());
+            continue;
+        }
+        out << arg;
     }
-    return args;
+    return out;
+}
+
+// Every mistake on the command line ends the process with status 2.
+[[noreturn]] void usageError(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::exit(2);
 }
 
 // Parses the command line; --help, --version and mistakes end the process here, as QCommandLineParser does.
@@ -38,7 +54,10 @@ Options parseCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(
         QCoreApplication::translate("main", "Shows the pages of a field device, over a serial line or TCP."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -V as in quilvex-cli, -v as Qt's own programs have it.
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                     QCoreApplication::translate("main", "Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption connect(
         QStringLiteral("connect"),
         QCoreApplication::translate("main", "Start with this connection string, e.g. \"dev=/dev/ttyUSB0;adr=5\"."),
@@ -51,14 +70,16 @@ Options parseCommandLine(const QStringList &arguments)
     const QCommandLineOption trace(QStringLiteral("trace"),
                                    QCoreApplication::translate("main", "Write every frame to stderr, with the time."));
     parser.addOptions({connect, live, trace});
-    parser.process(normalised(arguments));
+    const QStringList args = normalised(arguments);
+    if (!parser.parse(args))
+        usageError(parser.errorText());
+    parser.process(args); // --help and --help-all
+    if (parser.isSet(version))
+        parser.showVersion();
 
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QCoreApplication::translate("main", "Unexpected argument \"%1\" (an interval goes "
-                                                                    "as --live=MS)")
-                                    .arg(parser.positionalArguments().constFirst())));
-        std::exit(2);
+        usageError(QCoreApplication::translate("main", "Unexpected argument \"%1\"")
+                       .arg(parser.positionalArguments().constFirst()));
     }
 
     Options options;
@@ -70,11 +91,8 @@ Options parseCommandLine(const QStringList &arguments)
     if (options.live && !ms.isEmpty()) {
         bool ok = false;
         options.liveMs = ms.toInt(&ok, 10);
-        if (!ok || options.liveMs <= 0) {
-            std::fprintf(stderr, "%s\n",
-                         qPrintable(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live=500")));
-            std::exit(2);
-        }
+        if (!ok || options.liveMs <= 0)
+            usageError(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live 500"));
     }
     return options;
 }
@@ -83,9 +101,10 @@ Options parseCommandLine(const QStringList &arguments)
 void installTranslators(QTranslator &translator, QTranslator &qtTranslator)
 {
     const QStringList languages = QLocale::system().uiLanguages();
-    if (loadTranslation(translator, QStringLiteral(":/i18n/"), languages))
-        QCoreApplication::installTranslator(&translator);
-    if (loadQtTranslation(qtTranslator, languages))
+    if (!loadTranslation(translator, QStringLiteral(":/i18n/"), languages))
+        return; // Qt's own texts stay English too: never a window in two languages
+    QCoreApplication::installTranslator(&translator);
+    if (loadQtTranslation(qtTranslator, {translator.language()}))
         QCoreApplication::installTranslator(&qtTranslator);
 }
 
@@ -93,7 +112,8 @@ bool informational(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version")
+        if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "-V" ||
+            arg == "--version")
             return true;
     }
     return false;

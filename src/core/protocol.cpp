@@ -112,13 +112,14 @@ Reply judgeReply(const QByteArray &request, const char *data, int len)
     return {replyAccepted(data + echo, rest) ? Reply::Page : Reply::BadChecksum, echo, rest};
 }
 
-QString hexBytes(const QByteArray &bytes, int limit)
+QString hexBytes(const QByteArray &bytes, int limit, bool withCount)
 {
     const bool cut = bytes.size() > limit;
     QString text = QString::fromLatin1((cut ? bytes.left(16) : bytes).toHex(' '));
     if (cut) {
-        text += QStringLiteral(" ... ") + QString::fromLatin1(bytes.right(2).toHex(' ')) +
-                QStringLiteral(" (%1 bytes)").arg(bytes.size());
+        text += QStringLiteral(" ... ") + QString::fromLatin1(bytes.right(2).toHex(' '));
+        if (withCount)
+            text += QStringLiteral(" (%1 bytes)").arg(bytes.size());
     }
     return text;
 }

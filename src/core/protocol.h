@@ -62,8 +62,8 @@ struct Reply {
 // echo and the rest judged on its own.
 Reply judgeReply(const QByteArray &request, const char *data, int len);
 
-// Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and the
-// count, e.g. "7f 42 01 ... 3a 9c (57 bytes)".
-QString hexBytes(const QByteArray &bytes, int limit = 256);
+// Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and, unless
+// the caller says the count itself, the count, e.g. "7f 42 01 ... 3a 9c (57 bytes)".
+QString hexBytes(const QByteArray &bytes, int limit = 256, bool withCount = true);
 
 } // namespace Protocol

@@ -47,7 +47,7 @@ void tx(const QByteArray &frame)
 void rx(const QByteArray &reply)
 {
     write(QStringLiteral("rx %1 bytes").arg(reply.size()) +
-          (reply.isEmpty() ? QString() : QLatin1Char(' ') + Protocol::hexBytes(reply, 64)));
+          (reply.isEmpty() ? QString() : QLatin1Char(' ') + Protocol::hexBytes(reply, 64, false)));
 }
 
 void outcome(const QString &text)
