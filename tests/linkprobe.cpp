@@ -4,6 +4,7 @@
 #include "protocol.h"
 
 #include <QCoreApplication>
+#include <QMetaEnum>
 
 #include <cstdio>
 
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     link.open();
     const QByteArray request = Protocol::requestFrame(link.mAdr, Protocol::Refresh);
     const int count = link.transact(request.constData(), request.size());
-    std::printf("%d\n%s\n%s\n", count, qPrintable(link.mError.kindName()), qPrintable(link.mError.message()));
+    std::printf("%d\n%s\n%s\n", count, QMetaEnum::fromType<ExchangeError::Kind>().valueToKey(link.mError.kind),
+                qPrintable(link.mError.message()));
     return 0;
 }

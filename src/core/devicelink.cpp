@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <termios.h>
 #include <unistd.h>
@@ -70,40 +72,65 @@ void DeviceLink::open()
     // A second open replaces the first device rather than leaking it.
     closeDevice();
     mError = ExchangeError();
+    mFirst = 1;
+    mConnected = false;
 
     const Connection::Target target = Connection::target(mDev);
     if (target.kind == Connection::Target::Serial) {
+        if (target.portName.isEmpty()) {
+            mError = ExchangeError(ExchangeError::NoDevice);
+            return;
+        }
         auto *port = new QSerialPort;
         mDevice = port;
         port->setPortName(target.portName);
-        // The results are not checked: a port that did not open shows as a reply of 0 bytes.
-        port->open(QIODevice::ReadWrite);
-        port->setBaudRate(mBaud, QSerialPort::AllDirections);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        port->setParity(mParity);
-        port->setDataBits(mDataBits);
-        port->setStopBits(mStopBits);
-#ifdef CMSPAR
-        // Qt sets CMSPAR for mark and space parity but never clears it, so a line a program left at mark or space
-        // would stay there under "even" or "odd".
-        if (port->isOpen() && mParity != QSerialPort::MarkParity && mParity != QSerialPort::SpaceParity) {
-            termios tio{};
-            if (::tcgetattr(int(port->handle()), &tio) == 0 && (tio.c_cflag & CMSPAR)) {
-                tio.c_cflag &= ~tcflag_t(CMSPAR);
-                ::tcsetattr(int(port->handle()), TCSANOW, &tio);
-            }
-        }
-#endif
-        if (port->isOpen())
-            port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
-        else
+        if (!port->open(QIODevice::ReadWrite)) {
             recordOpenError();
+            return;
+        }
+        applyLineSettings(port);
+        port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
     } else {
+        if (target.host.isEmpty()) {
+            mError = ExchangeError(ExchangeError::NoHost, mDev);
+            return;
+        }
         auto *socket = new QTcpSocket;
         mDevice = socket;
         socket->connectToHost(target.host, target.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     }
-    mFirst = 1;
+}
+
+void DeviceLink::applyLineSettings(QSerialPort *port)
+{
+    // Every setting is tried, so the line is as near to the string as the port allows; the first one refused is
+    // the one reported. The port stays open: the link closes it when it goes.
+    const auto refused = [this, port](ExchangeError::Kind kind, int value) {
+        if (!mError.isError())
+            mError = ExchangeError(kind, mDev, port->errorString(), value);
+        port->clearError();
+    };
+    if (!port->setBaudRate(mBaud, QSerialPort::AllDirections))
+        refused(ExchangeError::BaudRefused, mBaud);
+    if (!port->setFlowControl(QSerialPort::NoFlowControl))
+        refused(ExchangeError::FlowControlRefused, QSerialPort::NoFlowControl);
+    if (!port->setParity(mParity))
+        refused(ExchangeError::ParityRefused, mParity);
+    if (!port->setDataBits(mDataBits))
+        refused(ExchangeError::DataBitsRefused, mDataBits);
+    if (!port->setStopBits(mStopBits))
+        refused(ExchangeError::StopBitsRefused, mStopBits);
+#ifdef CMSPAR
+    // Qt sets CMSPAR for mark and space parity but never clears it, so a line a program left at mark or space
+    // would stay there under "even" or "odd".
+    if (mParity != QSerialPort::MarkParity && mParity != QSerialPort::SpaceParity) {
+        termios tio{};
+        if (::tcgetattr(int(port->handle()), &tio) == 0 && (tio.c_cflag & CMSPAR)) {
+            tio.c_cflag &= ~tcflag_t(CMSPAR);
+            ::tcsetattr(int(port->handle()), TCSANOW, &tio);
+        }
+    }
+#endif
 }
 
 void DeviceLink::recordOpenError()
@@ -174,7 +201,7 @@ void DeviceLink::discardInput()
         mDevice->readAll();
 }
 
-bool DeviceLink::waitForConnection(QAbstractSocket *socket, int budgetMs)
+bool DeviceLink::waitForConnection(QAbstractSocket *socket, qint64 budgetMs)
 {
     // QAbstractSocket::waitForConnected() abandons the attempt when it times out, so it can't be called slice by
     // slice. A local event loop lets the lookup and the connection run their course until they end, the budget
@@ -192,7 +219,7 @@ bool DeviceLink::waitForConnection(QAbstractSocket *socket, int budgetMs)
     });
 
     if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {
-        deadline.start(budgetMs);
+        deadline.start(int(budgetMs)); // at most a day and a slice
         slice.start(SliceMs);
         loop.exec();
     }
@@ -201,7 +228,9 @@ bool DeviceLink::waitForConnection(QAbstractSocket *socket, int budgetMs)
 
 int DeviceLink::transact(const char *data, int len)
 {
-    const int timeout = mFirst ? mFirstTimeout : mNextTimeout;
+    // The budgets are public members that anyone may set: kept within a day, so no sum below can overflow.
+    const qint64 timeout = qBound(0, mFirst ? mFirstTimeout : mNextTimeout, Connection::MaxTimeoutMs);
+    const qint64 gapPolls = qBound(0, mGapTimeout, Connection::MaxTimeoutMs) / SliceMs + 1;
     mFirst = 0;
     if (mError.openFailed()) {
         mBuf[0] = 0;
@@ -209,10 +238,13 @@ int DeviceLink::transact(const char *data, int len)
     }
     mError = ExchangeError();
     int received = 0;
-    int polls = timeout / SliceMs + 1;
+    qint64 polls = timeout / SliceMs + 1;
 
     auto *socket = qobject_cast<QAbstractSocket *>(mDevice);
-    if (socket && socket->state() != QAbstractSocket::ConnectedState) {
+    auto *port = qobject_cast<QSerialPort *>(mDevice);
+    if (port)
+        port->clearError(); // what the setters left behind is no part of this exchange
+    if (socket && !mConnected) {
         // Connecting, lookup included, spends the same budget as waiting for the first byte.
         QElapsedTimer clock;
         clock.start();
@@ -221,25 +253,38 @@ int DeviceLink::transact(const char *data, int len)
             mBuf[0] = 0;
             return 0;
         }
-        const int spent = int((clock.elapsed() + SliceMs - 1) / SliceMs);
-        polls = qMax(1, polls - spent);
+        mConnected = true;
+        const qint64 spent = (clock.elapsed() + SliceMs - 1) / SliceMs;
+        polls = qMax<qint64>(1, polls - spent);
     }
 
-    // A device that did not open refuses the request; asking it anyway would only log a warning.
-    if (mDevice && mDevice->isOpen()) {
-        discardInput();
-        if (len != 0)
-            mDevice->write(data, qint64(len)); // sent during the first wait
+    discardInput();
+    if (len != 0) {
+        // Sent during the first wait; a device that gets less than the whole request will not answer it.
+        const qint64 written = mDevice->write(data, qint64(len));
+        if (written != qint64(len)) {
+            mError = ExchangeError(ExchangeError::WriteFailed, mDev, mDevice->errorString());
+            mBuf[0] = 0;
+            return 0;
+        }
     }
 
+    // On a two-wire line the request comes back first; the device's reply may follow it as late as a reply that
+    // has no echo before it, so the echo does not start the gap rule.
+    bool echoPossible = len > 0;
     while (polls != 0) {
-        if (!mDevice || !mDevice->isOpen() || interrupted())
+        if (!mDevice->isOpen() || interrupted() || lineLost(port))
             break;
         mDevice->waitForReadyRead(SliceMs);
         const qint64 got = mDevice->read(mBuf + received, qint64(BufferSize - 1 - received));
         if (got > 0) {
             received += int(got);
-            polls = mGapTimeout / SliceMs + 1;
+            polls = gapPolls;
+            if (echoPossible && received >= len) {
+                echoPossible = false;
+                if (received == len && std::memcmp(mBuf, data, size_t(len)) == 0)
+                    polls = timeout / SliceMs + 1;
+            }
             if (mOnBytes)
                 mOnBytes(received);
             if (received > BufferSize - 2)
@@ -249,10 +294,45 @@ int DeviceLink::transact(const char *data, int len)
         }
     }
 
-    if (received == 0) {
+    if (port && lineLost(port)) {
+        recordLineError(port);
+    } else if (received == 0) {
         const bool closed = socket && socket->state() != QAbstractSocket::ConnectedState;
         mError = ExchangeError(closed ? ExchangeError::ConnectionClosed : ExchangeError::NoReply, mDev);
     }
     mBuf[received] = 0;
     return received;
+}
+
+bool DeviceLink::lineLost(QSerialPort *port)
+{
+    if (!port)
+        return false;
+    switch (port->error()) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DeviceLink::recordLineError(QSerialPort *port)
+{
+    switch (port->error()) {
+    case QSerialPort::ResourceError:
+        mError = ExchangeError(ExchangeError::PortLost, mDev, port->errorString());
+        return;
+    case QSerialPort::ReadError:
+        // On Linux a line that hangs up (a pseudo-terminal's other end closed, an adapter gone) reads as the end
+        // of its data, and Qt reports a read error whose text is whatever errno held before: not worth showing.
+        mError = ExchangeError(ExchangeError::PortLost, mDev);
+        return;
+    case QSerialPort::WriteError:
+        mError = ExchangeError(ExchangeError::WriteFailed, mDev, port->errorString());
+        return;
+    default:
+        return;
+    }
 }
