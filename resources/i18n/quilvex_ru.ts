@@ -75,6 +75,10 @@
         <source>timeout &quot;%1&quot; is not a number of milliseconds: ignored</source>
         <translation>timeout «%1» не число миллисекунд: пропускается</translation>
     </message>
+    <message>
+        <source>timeout %1 is more than a day: %2 ms is used</source>
+        <translation>timeout %1 больше суток: используется %2 мс</translation>
+    </message>
 </context>
 <context>
     <name>ExchangeError</name>
