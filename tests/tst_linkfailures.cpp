@@ -6,6 +6,7 @@
 #include "peer.h"
 #include "protocol.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QtTest>
@@ -222,6 +223,60 @@ private slots:
                                         << QStringLiteral("No host given: []:10001");
         QTest::newRow("IPv6 without brackets") << QStringLiteral("dev=::1:10001") << int(ExchangeError::NoHost)
                                                << QStringLiteral("No host given: ::1:10001");
+    }
+
+    void lookupHangs_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("least"); // ms the exchange took, from the start or from the request to stop
+        QTest::addColumn<int>("most");
+        const QStringList silent = {QStringLiteral("--silent-nameserver")};
+        QTest::newRow("the budget runs out")
+            << silent << QStringLiteral("500") << QStringLiteral("ConnectTimeout") << 450 << 2500;
+        QTest::newRow("the thread is asked to stop")
+            << silent + QStringList{QStringLiteral("--interrupt")} << QStringLiteral("60000")
+            << QStringLiteral("ConnectFailed") << 0 << 1000;
+    }
+
+    // A name server that never answers: the lookup spends the exchange's budget like the connection does, it
+    // ends when the thread is asked to stop, and once the exchange is over the process ends at once rather than
+    // when the system's resolver gives up (10 s by default). The probe runs in network and mount namespaces of its
+    // own, where it is the name server and /etc/resolv.conf points at it.
+    void lookupHangs()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, timeout);
+        QFETCH(QString, kind);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        const QString conn = QStringLiteral("dev=quilvex-lookup.example:10001;timeout=") + timeout;
+        QProcess p;
+        QElapsedTimer lifetime;
+        lifetime.start();
+        p.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--net"),
+                                                       QStringLiteral("--mount"), QStringLiteral(QUILVEX_LINKPROBE_BIN)}
+                                               << options << conn);
+        if (!p.waitForStarted(5000))
+            QSKIP("unshare(1) is not there");
+        QVERIFY(p.waitForFinished(30000));
+        const qint64 lived = lifetime.elapsed();
+        const QByteArray err = p.readAllStandardError();
+        if (p.exitCode() != 0 && err.startsWith("unshare:"))
+            QSKIP(qPrintable(QStringLiteral("no namespaces of its own here: ") + QString::fromLocal8Bit(err)));
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 4, qPrintable(lines.join(QLatin1Char('|'))));
+        QCOMPARE(lines.at(0), QStringLiteral("0"));
+        QCOMPARE(lines.at(1), kind);
+        if (kind == QLatin1String("ConnectTimeout"))
+            QCOMPARE(lines.at(2), QStringLiteral("No connection to quilvex-lookup.example:10001 in time"));
+        const int took = lines.at(3).toInt();
+        QVERIFY2(took >= least && took <= most, qPrintable(lines.at(3)));
+        // The exchange's own time, the process's start and a little more; a lookup that held the process would add
+        // several seconds.
+        QVERIFY2(lived < took + 3000, qPrintable(QString::number(lived)));
     }
 
     // Nothing to open: said as such, not as a port or a host that is not there.

@@ -9,8 +9,23 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -25,6 +40,45 @@ bool interrupted()
 }
 
 } // namespace
+
+// A host name looked up with the system's resolver on a thread of its own that nobody waits for. A silent name
+// server can hold a lookup for many seconds, and Qt's own lookups (QTcpSocket::connectToHost with a name,
+// QHostInfo) run on a pool that QtNetwork waits for when the application object goes: the process would outlive
+// the exchange by that long. An abandoned lookup here ends with the process.
+struct DeviceLink::Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0; // getaddrinfo()'s
+    std::vector<sockaddr_storage> addresses;
+
+    static std::shared_ptr<Lookup> start(const QByteArray &name)
+    {
+        auto lookup = std::make_shared<Lookup>();
+        // Only the resolver and the lookup's own state: nothing here may be gone when the process ends.
+        std::thread([lookup, name = std::string(name.constData())] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo *list = nullptr;
+            const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+            std::vector<sockaddr_storage> found;
+            for (const addrinfo *a = status == 0 ? list : nullptr; a; a = a->ai_next) {
+                sockaddr_storage address{};
+                std::memcpy(&address, a->ai_addr, std::min(size_t(a->ai_addrlen), sizeof address));
+                found.push_back(address);
+            }
+            if (list)
+                ::freeaddrinfo(list);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->status = status;
+            lookup->addresses = std::move(found);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+        return lookup;
+    }
+};
 
 DeviceLink::DeviceLink()
     : mDevice(nullptr), mDev(Connection::defaultDevice()), mBaud(9600), mAdr(0), mFirstTimeout(6000),
@@ -74,6 +128,8 @@ void DeviceLink::open()
     mError = ExchangeError();
     mFirst = 1;
     mConnected = false;
+    mLookup.reset();
+    mAddresses.clear();
 
     const Connection::Target target = Connection::target(mDev);
     if (target.kind == Connection::Target::Serial) {
@@ -97,7 +153,22 @@ void DeviceLink::open()
         }
         auto *socket = new QTcpSocket;
         mDevice = socket;
-        socket->connectToHost(target.host, target.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        mPort = target.port;
+        QHostAddress literal;
+        if (literal.setAddress(target.host)) {
+            mAddresses = {literal};
+        } else {
+            // An internationalised name goes to the resolver as Qt would send it; one that has no such form
+            // resolves to nothing.
+            const QByteArray ace = QUrl::toAce(target.host);
+            if (ace.isEmpty()) {
+                mError = ExchangeError(ExchangeError::HostNotFound, target.host);
+                return;
+            }
+            mLookup = Lookup::start(ace);
+        }
+        if (!mAddresses.isEmpty())
+            socket->connectToHost(mAddresses.takeFirst(), mPort, QIODevice::ReadWrite);
     }
 }
 
@@ -164,26 +235,27 @@ void DeviceLink::recordOpenError()
     }
 }
 
-void DeviceLink::recordConnectError(QAbstractSocket *socket)
+QString DeviceLink::endpoint() const
 {
     const Connection::Target target = Connection::target(mDev);
     const QString host =
         target.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + target.host + QLatin1Char(']') : target.host;
-    const QString endpoint = host + QLatin1Char(':') + QString::number(target.port);
+    return host + QLatin1Char(':') + QString::number(target.port);
+}
+
+void DeviceLink::recordConnectError(QAbstractSocket *socket)
+{
     const QString detail = socket->errorString();
     if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {
-        mError = ExchangeError(ExchangeError::ConnectTimeout, endpoint, detail);
+        mError = ExchangeError(ExchangeError::ConnectTimeout, endpoint(), detail);
         return;
     }
     switch (socket->error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        mError = ExchangeError(ExchangeError::ConnectionRefused, endpoint, detail);
-        return;
-    case QAbstractSocket::HostNotFoundError:
-        mError = ExchangeError(ExchangeError::HostNotFound, target.host, detail);
+        mError = ExchangeError(ExchangeError::ConnectionRefused, endpoint(), detail);
         return;
     default:
-        mError = ExchangeError(ExchangeError::ConnectFailed, endpoint, detail);
+        mError = ExchangeError(ExchangeError::ConnectFailed, endpoint(), detail);
         return;
     }
 }
@@ -201,11 +273,50 @@ void DeviceLink::discardInput()
         mDevice->readAll();
 }
 
+bool DeviceLink::connectWithin(QAbstractSocket *socket, qint64 budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (mLookup) {
+        // The lookup spends the budget too, and is left to itself when it runs out or the thread is to stop.
+        std::unique_lock<std::mutex> lock(mLookup->mutex);
+        while (!mLookup->finished && clock.elapsed() < budgetMs && !interrupted())
+            mLookup->done.wait_for(lock, std::chrono::milliseconds(qMin<qint64>(SliceMs, budgetMs - clock.elapsed())));
+        if (!mLookup->finished) {
+            mError =
+                ExchangeError(interrupted() ? ExchangeError::ConnectFailed : ExchangeError::ConnectTimeout, endpoint());
+            return false;
+        }
+        for (const sockaddr_storage &address : mLookup->addresses)
+            mAddresses.append(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
+        const int status = mLookup->status;
+        lock.unlock();
+        mLookup.reset();
+        if (mAddresses.isEmpty()) {
+            mError = ExchangeError(ExchangeError::HostNotFound, Connection::target(mDev).host,
+                                   QString::fromLocal8Bit(::gai_strerror(status)));
+            return false;
+        }
+        socket->connectToHost(mAddresses.takeFirst(), mPort, QIODevice::ReadWrite);
+    }
+    // Each address the name has, in the resolver's order, until one takes the connection; a refusal or an
+    // unreachable network moves on to the next.
+    for (;;) {
+        if (waitForConnection(socket, budgetMs - clock.elapsed()))
+            return true;
+        if (socket->state() != QAbstractSocket::UnconnectedState || interrupted() || mAddresses.isEmpty())
+            break;
+        socket->connectToHost(mAddresses.takeFirst(), mPort, QIODevice::ReadWrite);
+    }
+    recordConnectError(socket);
+    return false;
+}
+
 bool DeviceLink::waitForConnection(QAbstractSocket *socket, qint64 budgetMs)
 {
     // QAbstractSocket::waitForConnected() abandons the attempt when it times out, so it can't be called slice by
-    // slice. A local event loop lets the lookup and the connection run their course until they end, the budget
-    // is spent or the thread is asked to stop.
+    // slice. A local event loop lets the connection run its course until it is made or fails, the budget is
+    // spent or the thread is asked to stop.
     QEventLoop loop;
     QObject::connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
@@ -218,7 +329,7 @@ bool DeviceLink::waitForConnection(QAbstractSocket *socket, qint64 budgetMs)
             loop.quit();
     });
 
-    if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted()) {
+    if (socket->state() != QAbstractSocket::UnconnectedState && !interrupted() && budgetMs > 0) {
         deadline.start(int(budgetMs)); // at most a day and a slice
         slice.start(SliceMs);
         loop.exec();
@@ -248,8 +359,7 @@ int DeviceLink::transact(const char *data, int len)
         // Connecting, lookup included, spends the same budget as waiting for the first byte.
         QElapsedTimer clock;
         clock.start();
-        if (!waitForConnection(socket, polls * SliceMs)) {
-            recordConnectError(socket);
+        if (!connectWithin(socket, polls * SliceMs)) {
             mBuf[0] = 0;
             return 0;
         }

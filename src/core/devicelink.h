@@ -2,11 +2,14 @@
 
 #include "exchangeerror.h"
 
+#include <QHostAddress>
 #include <QSerialPort>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QAbstractSocket;
 class QIODevice;
@@ -64,10 +67,17 @@ private:
     void applyLineSettings(QSerialPort *port);
     static bool lineLost(QSerialPort *port);
     void recordLineError(QSerialPort *port);
+    bool connectWithin(QAbstractSocket *socket, qint64 budgetMs);
     bool waitForConnection(QAbstractSocket *socket, qint64 budgetMs);
+    QString endpoint() const;
     void recordOpenError();
     void recordConnectError(QAbstractSocket *socket);
     void discardInput();
 
     bool mConnected = false; // the TCP connection was made, since open()
+    // TCP: the host's name being looked up, and the addresses to try in turn.
+    struct Lookup;
+    std::shared_ptr<Lookup> mLookup;
+    QVector<QHostAddress> mAddresses;
+    quint16 mPort = 0;
 };
