@@ -1,5 +1,6 @@
 // quilvex-device: a stand-in field device for trying and testing Quilvex without the real hardware.
 
+#include "connection.h"
 #include "pagebook.h"
 #include "ptydevice.h"
 #include "responder.h"
@@ -39,18 +40,15 @@ int number(const QCommandLineParser &parser, const QString &name, int min, int m
     return value;
 }
 
-// "HOST:PORT", with the host in brackets for IPv6 ("[::1]:10001"); "localhost" means 127.0.0.1.
+// "HOST:PORT", with the host in brackets for IPv6 ("[::1]:10001"), read as the tool reads its dev=, but strictly:
+// an IP address, a port from 0 to 65535 and nothing more. "localhost" means 127.0.0.1.
 void parseListen(const QString &text, QHostAddress *address, quint16 *port)
 {
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    if (host == QLatin1String("localhost"))
-        host = QStringLiteral("127.0.0.1");
+    const std::optional<Connection::HostPort> hp = Connection::splitHostPort(text);
     bool ok = false;
-    const uint value = text.mid(colon + 1).toUInt(&ok, 10);
-    if (colon < 0 || !address->setAddress(host) || !ok || value > 65535)
+    const uint value = hp ? hp->portText.toUInt(&ok, 10) : 0;
+    if (!hp || !hp->hasPort || hp->extraPieces || !ok || value > 65535 ||
+        !address->setAddress(hp->host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : hp->host))
         fail(QStringLiteral("--listen takes HOST:PORT with an IP address, e.g. 127.0.0.1:10001 or [::1]:10001"));
     *port = quint16(value);
 }

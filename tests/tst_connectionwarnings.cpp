@@ -61,6 +61,12 @@ private slots:
         row("bad data") << QStringLiteral("data=9") << QStringList{QStringLiteral("data \"9\" is not 5, 6, 7 or 8")};
         row("negative timeout") << QStringLiteral("timeout=-1")
                                 << QStringList{QStringLiteral("timeout \"-1\" is not a number of milliseconds")};
+        row("timeout over a day") << QStringLiteral("timeout=86400001")
+                                  << QStringList{QStringLiteral("timeout 86400001 is more than a day: 86400000 ms")};
+        row("timeout of a day is fine") << QStringLiteral("timeout=86400000") << none;
+        row("timeout beyond any integer")
+            << QStringLiteral("timeout=99999999999999999999999")
+            << QStringList{QStringLiteral("timeout 99999999999999999999999 is more than a day")};
         row("several, in item order") << QStringLiteral("adr=300;foo;baud=0")
                                       << QStringList{QStringLiteral("talks to 44"), QStringLiteral("\"foo\" has no"),
                                                      QStringLiteral("baud 0")};
@@ -99,6 +105,13 @@ private slots:
         row("bad values leave the keys as they were")
             << QStringLiteral("parity=even;parity=x;data=7;data=9;stop=2;stop=3;timeout=500;timeout=-1;timeout=abc")
             << int(QSerialPort::EvenParity) << 7 << 2 << 500 << 0;
+        // The budget is cut to a day; a value that no integer holds is still a long budget, a negative one none.
+        row("timeout 2^31-1") << QStringLiteral("timeout=2147483647") << none << 8 << 1 << 86400000 << 0;
+        row("timeout 2^40") << QStringLiteral("timeout=1099511627776") << none << 8 << 1 << 86400000 << 0;
+        row("timeout beyond 64 bits") << QStringLiteral("timeout=99999999999999999999999") << none << 8 << 1 << 86400000
+                                      << 0;
+        row("timeout -2^31") << QStringLiteral("timeout=-2147483648") << none << 8 << 1 << 6000 << 0;
+        row("timeout -2^40") << QStringLiteral("timeout=-1099511627776") << none << 8 << 1 << 6000 << 0;
         row("keys are case-sensitive") << QStringLiteral("Parity=even;DATA=7") << none << 8 << 1 << 6000 << 0;
     }
 

@@ -130,6 +130,32 @@ private slots:
         QCOMPARE(e.reply, QByteArray("first"));
     }
 
+    void echoThenReply_data()
+    {
+        QTest::addColumn<QByteArray>("first"); // what comes back at once
+        QTest::addColumn<int>("delayMs");      // before the reply
+        QTest::addColumn<bool>("whole");       // whether the reply is part of what the link returns
+        QTest::newRow("echo, then the reply at once") << request << 0 << true;
+        QTest::newRow("echo, then the reply 150 ms later") << request << 150 << true;
+        QTest::newRow("echo, then the reply 1 s later") << request << 1000 << true;
+        QTest::newRow("not the request: the pause ends it") << QByteArray("abcde") << 150 << false;
+        QTest::newRow("request with a byte more: the pause ends it") << request + 'x' << 150 << false;
+    }
+
+    // On a two-wire line the request comes back before the device answers. After the echo the reply still gets
+    // the first-reply budget, as if the echo had not been there; any other first bytes start the gap rule.
+    void echoThenReply()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(int, delayMs);
+        QFETCH(bool, whole);
+        const QByteArray reply = replyFrame("after the echo");
+        auto peer = ScriptedPeer::pty({{0, first}, {delayMs, reply}});
+        const Exchange e = exchange(devOf(*peer), request, 3000);
+        QCOMPARE(e.reply.toHex(), (whole ? first + reply : first).toHex());
+        QVERIFY(e.lastByteZero);
+    }
+
     // A device that sends without pause fills the buffer to one byte short of its size; the rest is dropped.
     void longReplyIsCut()
     {

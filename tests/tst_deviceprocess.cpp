@@ -635,6 +635,11 @@ private slots:
                                             << QStringLiteral("--delay takes a number");
         QTest::newRow("listen without port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
                                              << 2 << QStringLiteral("--listen takes HOST:PORT");
+        // The tool's own reading of host:port, held to what a listener needs.
+        for (const char *where : {"::1:10001", "127.0.0.1:10001:5", "[::1]x:10001", "127.0.0.1:65536", "[::1]",
+                                  "example.com:10001", ":10001"})
+            QTest::addRow("listen on %s", where) << QStringList{QStringLiteral("--listen"), QLatin1String(where)} << 2
+                                                 << QStringLiteral("--listen takes HOST:PORT");
         QTest::newRow("port without --serial")
             << QStringList{QStringLiteral("/dev/ttyS0")} << 2 << QStringLiteral("a serial PORT goes after --serial");
         QTest::newRow("missing serial port")

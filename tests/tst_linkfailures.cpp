@@ -1,17 +1,23 @@
-// Why a link got no reply, against real causes: a port the user may not open, a port another program holds, and
-// a serial line that still carries an earlier exchange's late reply.
+// Why a link got no reply, against real causes: a port the user may not open, a port another program holds, a
+// serial line that still carries an earlier exchange's late reply, a line lost mid-exchange, a request that could
+// not be written, and a string that names no device or no host.
 #include "devicefixture.h"
 #include "devicelink.h"
 #include "peer.h"
 #include "protocol.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -40,6 +46,25 @@ Probe probe(const QString &conn)
     if (lines.size() >= 3)
         r = Probe{lines.at(0).toInt(), lines.at(1), lines.at(2)};
     return r;
+}
+
+// Reads from fd until n bytes have come or 10 s have passed.
+QByteArray readBytes(int fd, int n)
+{
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < n && clock.elapsed() < 10000) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        char buf[64];
+        const long r = ::read(fd, buf, sizeof buf);
+        if (r <= 0)
+            break;
+        got.append(buf, int(r));
+    }
+    return got;
 }
 
 } // namespace
@@ -106,6 +131,168 @@ private slots:
         QVERIFY(Protocol::replyAccepted(second.mBuf, count));
         QCOMPARE(second.mBuf[2], Protocol::SubNext);
         QCOMPARE(second.mError.kind, ExchangeError::None);
+    }
+
+    void lineLost_data()
+    {
+        QTest::addColumn<int>("before"); // reply bytes the other end sends before it closes
+        QTest::newRow("before the reply") << 0;
+        QTest::newRow("in the middle of the reply") << 9;
+    }
+
+    // The other end of the line goes away (an adapter pulled out; here the pseudo-terminal's master is closed):
+    // the line is lost, which is not a silent device. Linux ends the slave's data and Qt reports a read error.
+    void lineLost()
+    {
+        QFETCH(int, before);
+        TestPty pty;
+        QVERIFY(!pty.path.isEmpty());
+        termios raw{};
+        QCOMPARE(::tcgetattr(pty.master, &raw), 0);
+        ::cfmakeraw(&raw);
+        QCOMPARE(::tcsetattr(pty.master, TCSANOW, &raw), 0);
+
+        const QByteArray request = Protocol::requestFrame(127, Protocol::Refresh);
+        const QByteArray reply = Protocol::replyFrame("a reply that never ends");
+        QByteArray heard;
+        // The other end answers the request with the first bytes of the reply, or closes at once.
+        std::thread other([&] {
+            heard = readBytes(pty.master, request.size());
+            if (before > 0)
+                (void)::write(pty.master, reply.constData(), size_t(before));
+            else
+                ::close(std::exchange(pty.master, -1));
+        });
+        DeviceLink link;
+        link.mFirstTimeout = 5000;
+        // Closed only once the link has the bytes, so they are not lost with the line.
+        link.mOnBytes = [&](int) {
+            if (other.joinable())
+                other.join();
+            if (pty.master >= 0)
+                ::close(std::exchange(pty.master, -1));
+        };
+        link.parse(QByteArray("dev=" + pty.path.toLocal8Bit()).constData());
+        link.open();
+        QElapsedTimer clock;
+        clock.start();
+        const int count = link.transact(request.constData(), request.size());
+        if (other.joinable())
+            other.join();
+        QCOMPARE(heard, request);
+        QCOMPARE(QByteArray(link.mBuf, count), reply.left(before));
+        QCOMPARE(link.mError.kind, ExchangeError::PortLost);
+        QCOMPARE(link.mError.message(), QStringLiteral("Lost %1: the line hung up").arg(pty.path));
+        // Not the 5 s a silent device gets.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The peer answered and hung up; a second request on the same link has nowhere to go.
+    void writeRefused()
+    {
+        ScriptedPeer::Options options;
+        options.lingerMs = 0; // closes as soon as its reply is out
+        const QByteArray reply = Protocol::replyFrame("only one");
+        auto peer = ScriptedPeer::tcp({{0, reply}}, options);
+        DeviceLink link;
+        link.mFirstTimeout = 2000;
+        link.mNextTimeout = 2000;
+        link.parse(QByteArray("dev=" + peer->device().toLocal8Bit()).constData());
+        link.open();
+        const QByteArray request = Protocol::requestFrame(127, Protocol::Refresh);
+        QCOMPARE(QByteArray(link.mBuf, link.transact(request.constData(), request.size())), reply);
+        QCOMPARE(link.mError.kind, ExchangeError::None);
+        // The peer's close came right behind its reply, and the link listened a slice past the reply's last byte.
+        QCOMPARE(link.transact(request.constData(), request.size()), 0);
+        QCOMPARE(link.mError.kind, ExchangeError::WriteFailed);
+        QVERIFY2(link.mError.message().startsWith(QStringLiteral("Cannot write to %1: ").arg(peer->device())),
+                 qPrintable(link.mError.message()));
+        QCOMPARE(peer->finish(), request);
+    }
+
+    void nothingNamed_data()
+    {
+        QTest::addColumn<QString>("conn");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty dev") << QStringLiteral("dev=") << int(ExchangeError::NoDevice)
+                                   << QStringLiteral("No device given");
+        QTest::newRow("port without host")
+            << QStringLiteral("dev=:10001") << int(ExchangeError::NoHost) << QStringLiteral("No host given: :10001");
+        QTest::newRow("empty brackets") << QStringLiteral("dev=[]:10001") << int(ExchangeError::NoHost)
+                                        << QStringLiteral("No host given: []:10001");
+        QTest::newRow("IPv6 without brackets") << QStringLiteral("dev=::1:10001") << int(ExchangeError::NoHost)
+                                               << QStringLiteral("No host given: ::1:10001");
+    }
+
+    void lookupHangs_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("least"); // ms the exchange took, from the start or from the request to stop
+        QTest::addColumn<int>("most");
+        const QStringList silent = {QStringLiteral("--silent-nameserver")};
+        QTest::newRow("the budget runs out")
+            << silent << QStringLiteral("500") << QStringLiteral("ConnectTimeout") << 450 << 2500;
+        QTest::newRow("the thread is asked to stop")
+            << silent + QStringList{QStringLiteral("--interrupt")} << QStringLiteral("60000")
+            << QStringLiteral("ConnectFailed") << 0 << 1000;
+    }
+
+    // A name server that never answers: the lookup spends the exchange's budget like the connection does, it
+    // ends when the thread is asked to stop, and once the exchange is over the process ends at once rather than
+    // when the system's resolver gives up (10 s by default). The probe runs in network and mount namespaces of its
+    // own, where it is the name server and /etc/resolv.conf points at it.
+    void lookupHangs()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, timeout);
+        QFETCH(QString, kind);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        const QString conn = QStringLiteral("dev=quilvex-lookup.example:10001;timeout=") + timeout;
+        QProcess p;
+        QElapsedTimer lifetime;
+        lifetime.start();
+        p.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--net"),
+                                                       QStringLiteral("--mount"), QStringLiteral(QUILVEX_LINKPROBE_BIN)}
+                                               << options << conn);
+        if (!p.waitForStarted(5000))
+            QSKIP("unshare(1) is not there");
+        QVERIFY(p.waitForFinished(30000));
+        const qint64 lived = lifetime.elapsed();
+        const QByteArray err = p.readAllStandardError();
+        if (p.exitCode() != 0 && err.startsWith("unshare:"))
+            QSKIP(qPrintable(QStringLiteral("no namespaces of its own here: ") + QString::fromLocal8Bit(err)));
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 4, qPrintable(lines.join(QLatin1Char('|'))));
+        QCOMPARE(lines.at(0), QStringLiteral("0"));
+        QCOMPARE(lines.at(1), kind);
+        if (kind == QLatin1String("ConnectTimeout"))
+            QCOMPARE(lines.at(2), QStringLiteral("No connection to quilvex-lookup.example:10001 in time"));
+        const int took = lines.at(3).toInt();
+        QVERIFY2(took >= least && took <= most, qPrintable(lines.at(3)));
+        // The exchange's own time, the process's start and a little more; a lookup that held the process would add
+        // several seconds.
+        QVERIFY2(lived < took + 3000, qPrintable(QString::number(lived)));
+    }
+
+    // Nothing to open: said as such, not as a port or a host that is not there.
+    void nothingNamed()
+    {
+        QFETCH(QString, conn);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        DeviceLink link;
+        link.parse(conn.toUtf8().constData());
+        link.open();
+        const QByteArray request = Protocol::requestFrame(127, Protocol::Refresh);
+        QCOMPARE(link.transact(request.constData(), request.size()), 0);
+        QCOMPARE(int(link.mError.kind), kind);
+        QVERIFY(link.mError.openFailed());
+        QCOMPARE(link.mError.message(), message);
     }
 };
 

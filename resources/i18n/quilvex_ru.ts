@@ -75,6 +75,10 @@
         <source>timeout &quot;%1&quot; is not a number of milliseconds: ignored</source>
         <translation>timeout «%1» не число миллисекунд: пропускается</translation>
     </message>
+    <message>
+        <source>timeout %1 is more than a day: %2 ms is used</source>
+        <translation>timeout %1 больше суток: используется %2 мс</translation>
+    </message>
 </context>
 <context>
     <name>ExchangeError</name>
@@ -125,6 +129,74 @@
     <message>
         <source>Cannot connect to %1: %2</source>
         <translation>Не удаётся соединиться с %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to no parity: %2</source>
+        <translation>Не удаётся отключить контроль чётности на %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to even parity: %2</source>
+        <translation>Не удаётся установить на %1 контроль по чётности: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to odd parity: %2</source>
+        <translation>Не удаётся установить на %1 контроль по нечётности: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to mark parity: %2</source>
+        <translation>Не удаётся установить на %1 бит чётности «mark» (всегда 1): %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to space parity: %2</source>
+        <translation>Не удаётся установить на %1 бит чётности «space» (всегда 0): %2</translation>
+    </message>
+    <message>
+        <source>Cannot set the parity of %1: %2</source>
+        <translation>Не удаётся установить чётность на %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to one stop bit: %2</source>
+        <translation>Не удаётся установить на %1 один стоповый бит: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to two stop bits: %2</source>
+        <translation>Не удаётся установить на %1 два стоповых бита: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set the stop bits of %1: %2</source>
+        <translation>Не удаётся установить стоповые биты на %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to %2 baud: %3</source>
+        <translation>Не удаётся установить на %1 скорость %2 бод: %3</translation>
+    </message>
+    <message>
+        <source>Cannot set %1 to %2 data bits: %3</source>
+        <translation>Не удаётся установить на %1 число бит данных %2: %3</translation>
+    </message>
+    <message>
+        <source>Cannot turn flow control off on %1: %2</source>
+        <translation>Не удаётся отключить управление потоком на %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write to %1: %2</source>
+        <translation>Не удаётся записать в %1: %2</translation>
+    </message>
+    <message>
+        <source>Lost %1: the line hung up</source>
+        <translation>Потеряна связь с %1: линия оборвана</translation>
+    </message>
+    <message>
+        <source>Lost %1: %2</source>
+        <translation>Потеряна связь с %1: %2</translation>
+    </message>
+    <message>
+        <source>No device given</source>
+        <translation>Устройство не указано</translation>
+    </message>
+    <message>
+        <source>No host given: %1</source>
+        <translation>Не указан хост: %1</translation>
     </message>
 </context>
 <context>

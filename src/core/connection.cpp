@@ -45,21 +45,18 @@ std::optional<QSerialPort::DataBits> dataBitsOf(const QString &value)
     return QSerialPort::DataBits(n);
 }
 
+// The first-reply budget: a number of milliseconds, cut to a day. A negative one would never run out, so it is no
+// budget at all; a number too long for any integer is still a long budget.
 std::optional<int> timeoutOf(const QString &value)
 {
     bool ok = false;
-    const int ms = value.toInt(&ok, 10);
-    if (!ok || ms < 0)
-        return std::nullopt; // a negative budget would never run out
-    return ms;
-}
-
-const QStringList &knownKeys()
-{
-    static const QStringList keys = {QStringLiteral("dev"),    QStringLiteral("baud"), QStringLiteral("adr"),
-                                     QStringLiteral("parity"), QStringLiteral("stop"), QStringLiteral("data"),
-                                     QStringLiteral("timeout")};
-    return keys;
+    const qlonglong ms = value.toLongLong(&ok, 10);
+    if (ok)
+        return ms < 0 ? std::nullopt : std::optional<int>(int(qMin<qlonglong>(ms, MaxTimeoutMs)));
+    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    return digits ? std::optional<int>(MaxTimeoutMs) : std::nullopt;
 }
 
 // The speeds serial lines and their adapters use; anything else is more likely a typing slip.
@@ -72,46 +69,104 @@ bool standardBaud(int baud)
     return std::find(std::begin(rates), std::end(rates), baud) != std::end(rates);
 }
 
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Connection", text);
+}
+
 void deviceWarnings(const QString &value, QStringList &out)
 {
     if (value.isEmpty()) {
-        out << QCoreApplication::translate("Connection", "dev is empty: there is no port to open");
+        out << tr("dev is empty: there is no port to open");
         return;
     }
-    QString portText;
-    bool hasPort = false;
-    if (value.startsWith(QLatin1Char('['))) {
-        const int close = value.indexOf(QLatin1Char(']'));
-        const QStringList rest = close < 0 ? QStringList() : value.mid(close + 1).split(QLatin1Char(':'));
-        hasPort = rest.size() >= 2;
-        if (hasPort)
-            portText = rest.at(1);
-        else
-            out << QCoreApplication::translate("Connection", "%1 has no port after the address: connects to port 0")
-                       .arg(value);
-    } else {
-        const QStringList pieces = value.split(QLatin1Char(':'));
-        if (pieces.size() < 2)
-            return; // a serial port
-        hasPort = true;
-        portText = pieces.at(1);
-        if (pieces.size() > 2)
-            out << QCoreApplication::translate(
-                       "Connection", "%1: only host:port is used; an IPv6 address goes in brackets, e.g. [::1]:10001")
-                       .arg(value);
-    }
-    if (!hasPort)
+    const std::optional<HostPort> hp = splitHostPort(value);
+    if (!hp)
+        return; // a serial port
+    if (!hp->hasPort) {
+        out << tr("%1 has no port after the address: connects to port 0").arg(value);
         return;
+    }
+    if (hp->extraPieces && !hp->bracketed)
+        out << tr("%1: only host:port is used; an IPv6 address goes in brackets, e.g. [::1]:10001").arg(value);
     bool ok = false;
-    const int port = portText.toInt(&ok, 10);
+    const int port = hp->portText.toInt(&ok, 10);
     if (!ok)
-        out << QCoreApplication::translate("Connection", "port \"%1\" is not a number: connects to port 0")
-                   .arg(portText);
+        out << tr("port \"%1\" is not a number: connects to port 0").arg(hp->portText);
     else if (port < 0 || port > 65535)
-        out << QCoreApplication::translate(
-                   "Connection", "port %1 is outside 0-65535: only its low 16 bits count, so it connects to %2")
+        out << tr("port %1 is outside 0-65535: only its low 16 bits count, so it connects to %2")
                    .arg(port)
                    .arg(port & 0xFFFF);
+}
+
+void baudWarnings(const QString &value, QStringList &out)
+{
+    bool ok = false;
+    const int baud = value.toInt(&ok, 10);
+    if (!ok)
+        out << tr("baud \"%1\" is not a number: taken as 0, which leaves the line at its old speed").arg(value);
+    else if (baud <= 0)
+        out << tr("baud %1: the port refuses it and the line stays at its old speed").arg(baud);
+    else if (!standardBaud(baud))
+        out << tr("baud %1 is not a speed that standard lines use").arg(baud);
+}
+
+void addressWarnings(const QString &value, QStringList &out)
+{
+    bool ok = false;
+    const int adr = value.toInt(&ok, 10);
+    if (!ok)
+        out << tr("adr \"%1\" is not a number: address 0 is used").arg(value);
+    else if (adr < 0 || adr > 255)
+        out << tr("adr %1 is outside 0-255: only its low 8 bits are sent, so it talks to %2").arg(adr).arg(adr & 0xFF);
+}
+
+void timeoutWarnings(const QString &value, QStringList &out)
+{
+    const std::optional<int> ms = timeoutOf(value);
+    if (!ms)
+        out << tr("timeout \"%1\" is not a number of milliseconds: ignored").arg(value);
+    else if (*ms == MaxTimeoutMs && value.toLongLong() != MaxTimeoutMs)
+        out << tr("timeout %1 is more than a day: %2 ms is used").arg(value).arg(MaxTimeoutMs);
+}
+
+// Every key the string takes: what it does to the settings and what the field warns about its value. parse() and
+// warnings() both go by this one table.
+struct Key {
+    QLatin1String name;
+    void (*apply)(Settings &s, const QString &value);
+    void (*warn)(const QString &value, QStringList &out);
+};
+
+const Key keys[] = {
+    {QLatin1String("dev"), [](Settings &s, const QString &v) { s.dev = v; }, deviceWarnings},
+    {QLatin1String("baud"), [](Settings &s, const QString &v) { s.baud = v.toInt(nullptr, 10); }, baudWarnings},
+    {QLatin1String("adr"), [](Settings &s, const QString &v) { s.adr = v.toInt(nullptr, 10); }, addressWarnings},
+    {QLatin1String("parity"), [](Settings &s, const QString &v) { s.parity = parityOf(v).value_or(s.parity); },
+     [](const QString &v, QStringList &out) {
+         if (!parityOf(v))
+             out << tr("parity \"%1\" is not none, even, odd, mark or space: ignored").arg(v);
+     }},
+    {QLatin1String("stop"), [](Settings &s, const QString &v) { s.stopBits = stopBitsOf(v).value_or(s.stopBits); },
+     [](const QString &v, QStringList &out) {
+         if (!stopBitsOf(v))
+             out << tr("stop \"%1\" is not 1 or 2: ignored").arg(v);
+     }},
+    {QLatin1String("data"), [](Settings &s, const QString &v) { s.dataBits = dataBitsOf(v).value_or(s.dataBits); },
+     [](const QString &v, QStringList &out) {
+         if (!dataBitsOf(v))
+             out << tr("data \"%1\" is not 5, 6, 7 or 8: ignored").arg(v);
+     }},
+    {QLatin1String("timeout"), [](Settings &s, const QString &v) { s.timeout = timeoutOf(v).value_or(s.timeout); },
+     timeoutWarnings},
+};
+
+const Key *findKey(const QString &name)
+{
+    for (const Key &key : keys)
+        if (name == key.name)
+            return &key;
+    return nullptr;
 }
 
 } // namespace
@@ -133,22 +188,8 @@ Settings parse(const QString &text, Settings start)
         const QStringList pieces = item.split(QLatin1Char('='));
         if (pieces.size() < 2)
             continue;
-        const QString &key = pieces.at(0);
-        const QString &value = pieces.at(1);
-        if (key == QLatin1String("dev"))
-            s.dev = value;
-        else if (key == QLatin1String("baud"))
-            s.baud = value.toInt(nullptr, 10);
-        else if (key == QLatin1String("adr"))
-            s.adr = value.toInt(nullptr, 10);
-        else if (key == QLatin1String("parity"))
-            s.parity = parityOf(value).value_or(s.parity);
-        else if (key == QLatin1String("stop"))
-            s.stopBits = stopBitsOf(value).value_or(s.stopBits);
-        else if (key == QLatin1String("data"))
-            s.dataBits = dataBitsOf(value).value_or(s.dataBits);
-        else if (key == QLatin1String("timeout"))
-            s.timeout = timeoutOf(value).value_or(s.timeout);
+        if (const Key *key = findKey(pieces.at(0)))
+            key->apply(s, pieces.at(1));
     }
     return s;
 }
@@ -162,70 +203,22 @@ QStringList warnings(const QString &text)
             continue;
         const QStringList pieces = item.split(QLatin1Char('='));
         if (pieces.size() < 2) {
-            out << QCoreApplication::translate("Connection", "\"%1\" has no \"=\" and is ignored").arg(item);
+            out << tr("\"%1\" has no \"=\" and is ignored").arg(item);
             continue;
         }
-        const QString &key = pieces.at(0);
-        const QString &value = pieces.at(1);
+        const QString &name = pieces.at(0);
         if (pieces.size() > 2)
-            out << QCoreApplication::translate("Connection", "%1: the text from the second \"=\" on is ignored")
-                       .arg(item);
+            out << tr("%1: the text from the second \"=\" on is ignored").arg(item);
 
-        if (!knownKeys().contains(key)) {
-            const QString near = key.trimmed().toLower();
-            if (knownKeys().contains(near))
-                out << QCoreApplication::translate("Connection",
-                                                   "\"%1\" is not a key: keys are lower case, without blanks (%2)")
-                           .arg(key, near);
-            else
-                out << QCoreApplication::translate("Connection", "unknown key \"%1\" is ignored").arg(key);
+        if (const Key *key = findKey(name)) {
+            key->warn(pieces.at(1), out);
             continue;
         }
-
-        bool ok = false;
-        if (key == QLatin1String("dev")) {
-            deviceWarnings(value, out);
-        } else if (key == QLatin1String("baud")) {
-            const int baud = value.toInt(&ok, 10);
-            if (!ok)
-                out << QCoreApplication::translate(
-                           "Connection",
-                           "baud \"%1\" is not a number: taken as 0, which leaves the line at its old speed")
-                           .arg(value);
-            else if (baud <= 0)
-                out << QCoreApplication::translate("Connection",
-                                                   "baud %1: the port refuses it and the line stays at its old speed")
-                           .arg(baud);
-            else if (!standardBaud(baud))
-                out << QCoreApplication::translate("Connection", "baud %1 is not a speed that standard lines use")
-                           .arg(baud);
-        } else if (key == QLatin1String("adr")) {
-            const int adr = value.toInt(&ok, 10);
-            if (!ok)
-                out << QCoreApplication::translate("Connection", "adr \"%1\" is not a number: address 0 is used")
-                           .arg(value);
-            else if (adr < 0 || adr > 255)
-                out << QCoreApplication::translate(
-                           "Connection", "adr %1 is outside 0-255: only its low 8 bits are sent, so it talks to %2")
-                           .arg(adr)
-                           .arg(adr & 0xFF);
-        } else if (key == QLatin1String("parity")) {
-            if (!parityOf(value))
-                out << QCoreApplication::translate("Connection",
-                                                   "parity \"%1\" is not none, even, odd, mark or space: ignored")
-                           .arg(value);
-        } else if (key == QLatin1String("stop")) {
-            if (!stopBitsOf(value))
-                out << QCoreApplication::translate("Connection", "stop \"%1\" is not 1 or 2: ignored").arg(value);
-        } else if (key == QLatin1String("data")) {
-            if (!dataBitsOf(value))
-                out << QCoreApplication::translate("Connection", "data \"%1\" is not 5, 6, 7 or 8: ignored").arg(value);
-        } else if (key == QLatin1String("timeout")) {
-            if (!timeoutOf(value))
-                out << QCoreApplication::translate("Connection",
-                                                   "timeout \"%1\" is not a number of milliseconds: ignored")
-                           .arg(value);
-        }
+        const QString near = name.trimmed().toLower();
+        if (findKey(near))
+            out << tr("\"%1\" is not a key: keys are lower case, without blanks (%2)").arg(name, near);
+        else
+            out << tr("unknown key \"%1\" is ignored").arg(name);
     }
     return out;
 }
@@ -244,36 +237,45 @@ QString withDevice(const QString &text, const QString &dev)
     return text.isEmpty() ? item : item + QLatin1Char(';') + text;
 }
 
-static quint16 portNumber(const QString &text)
+std::optional<HostPort> splitHostPort(const QString &text)
 {
-    // Cut to the low 16 bits, so 99999 becomes 34463 and a piece that is no number gives 0.
-    return quint16(text.toInt(nullptr, 10) & 0xFFFF);
+    HostPort hp;
+    if (text.startsWith(QLatin1Char('['))) {
+        // "[::1]:10001": an IPv6 address cannot be split at ":", so brackets enclose it.
+        const int close = text.indexOf(QLatin1Char(']'));
+        hp.bracketed = true;
+        hp.host = text.mid(1, close < 0 ? -1 : close - 1);
+        if (close >= 0) {
+            const QStringList rest = text.mid(close + 1).split(QLatin1Char(':'));
+            hp.hasPort = rest.size() >= 2;
+            if (hp.hasPort)
+                hp.portText = rest.at(1);
+            hp.extraPieces = rest.size() > 2 || !rest.at(0).isEmpty();
+        }
+        return hp;
+    }
+    const QStringList pieces = text.split(QLatin1Char(':'));
+    if (pieces.size() < 2)
+        return std::nullopt;
+    hp.host = pieces.at(0);
+    hp.portText = pieces.at(1);
+    hp.hasPort = true;
+    hp.extraPieces = pieces.size() > 2;
+    return hp;
 }
 
 Target target(const QString &dev)
 {
     Target t;
-    if (dev.startsWith(QLatin1Char('['))) {
-        // "[::1]:10001": an IPv6 address cannot be split at ":", so brackets enclose it.
-        const int close = dev.indexOf(QLatin1Char(']'));
-        t.kind = Target::Tcp;
-        t.host = dev.mid(1, close < 0 ? -1 : close - 1);
-        if (close >= 0) {
-            const QStringList rest = dev.mid(close + 1).split(QLatin1Char(':'));
-            if (rest.size() >= 2)
-                t.port = portNumber(rest.at(1));
-        }
-        return t;
-    }
-
-    const QStringList pieces = dev.split(QLatin1Char(':'));
-    if (pieces.size() < 2) {
+    const std::optional<HostPort> hp = splitHostPort(dev);
+    if (!hp) {
         t.portName = dev;
         return t;
     }
     t.kind = Target::Tcp;
-    t.host = pieces.at(0);
-    t.port = portNumber(pieces.at(1));
+    t.host = hp->host;
+    // Cut to the low 16 bits, so 99999 becomes 34463 and a piece that is no number gives 0.
+    t.port = quint16(hp->portText.toInt(nullptr, 10) & 0xFFFF);
     return t;
 }
 

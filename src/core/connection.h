@@ -5,11 +5,16 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <optional>
+
 // The connection string the operator types, e.g. "dev=127.0.0.1:10001;adr=127": pure parsing, no I/O.
 namespace Connection {
 
 // The first serial port of the platform, used when the string names no device.
 QString defaultDevice();
+
+// The longest first-reply budget: a day. Longer ones are cut to it.
+constexpr int MaxTimeoutMs = 86400000;
 
 struct Settings {
     QString dev = defaultDevice();
@@ -37,6 +42,19 @@ QStringList warnings(const QString &text);
 // text with its device set to dev: the value of the item that decides the device (the last "dev=") is replaced,
 // every other item stays; without a "dev=" item, one is put in front.
 QString withDevice(const QString &text, const QString &dev);
+
+// "host:port" as the tool, its warnings and the stand-in device read it. An IPv6 address goes in brackets,
+// "[::1]:10001"; otherwise the text is split at every ":", so "host:7:8" is host "host" and port "7", with pieces
+// left over, and an unbracketed IPv6 address falls apart.
+struct HostPort {
+    QString host;             // without the brackets
+    QString portText;         // the port as written, not yet a number
+    bool hasPort = false;     // a ":" after the host (or after the "]") gives a port
+    bool bracketed = false;   // "[address]"
+    bool extraPieces = false; // more than host and port: further ":" pieces, or text between "]" and ":"
+};
+// nullopt when text is no "host:port" at all: no ":" in it and no leading "[" (a serial port's name).
+std::optional<HostPort> splitHostPort(const QString &text);
 
 // What a device text names: a serial port, or a TCP host and port.
 struct Target {

@@ -2,11 +2,14 @@
 
 #include "exchangeerror.h"
 
+#include <QHostAddress>
 #include <QSerialPort>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 class QAbstractSocket;
 class QIODevice;
@@ -51,16 +54,30 @@ public:
     QSerialPort::DataBits mDataBits = QSerialPort::Data8;
     QSerialPort::StopBits mStopBits = QSerialPort::OneStop;
 
-    // Why the last open() or transact() got no reply: set when the port or the connection could not be opened,
-    // when the peer closed the connection, or when an open line stayed silent. None after a reply.
+    // Why the last open() or transact() got no reply: set when the port or the connection could not be opened or
+    // set up, when the request could not be written, when the peer closed the connection, when an open line
+    // stayed silent, or when the line was lost (then also after the part of a reply that came before). None after
+    // a reply.
     ExchangeError mError;
     // Called on the calling thread with the bytes received so far, each time more have come.
     std::function<void(int received)> mOnBytes;
 
 private:
     void closeDevice();
-    bool waitForConnection(QAbstractSocket *socket, int budgetMs);
+    void applyLineSettings(QSerialPort *port);
+    static bool lineLost(QSerialPort *port);
+    void recordLineError(QSerialPort *port);
+    bool connectWithin(QAbstractSocket *socket, qint64 budgetMs);
+    bool waitForConnection(QAbstractSocket *socket, qint64 budgetMs);
+    QString endpoint() const;
     void recordOpenError();
     void recordConnectError(QAbstractSocket *socket);
     void discardInput();
+
+    bool mConnected = false; // the TCP connection was made, since open()
+    // TCP: the host's name being looked up, and the addresses to try in turn.
+    struct Lookup;
+    std::shared_ptr<Lookup> mLookup;
+    QVector<QHostAddress> mAddresses;
+    quint16 mPort = 0;
 };

@@ -1,5 +1,73 @@
 #include "exchangeerror.h"
 
+#include <QSerialPort>
+
+bool ExchangeError::openFailed() const
+{
+    switch (kind) {
+    case None:
+    case NoReply:
+    case BadChecksum:
+    case ConnectionClosed:
+    case WriteFailed:
+    case PortLost:
+        return false;
+    case NoSuchPort:
+    case PortAccessDenied:
+    case PortBusy:
+    case PortOpenFailed:
+    case ConnectionRefused:
+    case HostNotFound:
+    case ConnectTimeout:
+    case ConnectFailed:
+    case BaudRefused:
+    case DataBitsRefused:
+    case ParityRefused:
+    case StopBitsRefused:
+    case FlowControlRefused:
+    case NoDevice:
+    case NoHost:
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+QString parityRefused(const QString &where, int parity, const QString &detail)
+{
+    switch (QSerialPort::Parity(parity)) {
+    case QSerialPort::NoParity:
+        return ExchangeError::tr("Cannot set %1 to no parity: %2").arg(where, detail);
+    case QSerialPort::EvenParity:
+        return ExchangeError::tr("Cannot set %1 to even parity: %2").arg(where, detail);
+    case QSerialPort::OddParity:
+        return ExchangeError::tr("Cannot set %1 to odd parity: %2").arg(where, detail);
+    case QSerialPort::MarkParity:
+        return ExchangeError::tr("Cannot set %1 to mark parity: %2").arg(where, detail);
+    case QSerialPort::SpaceParity:
+        return ExchangeError::tr("Cannot set %1 to space parity: %2").arg(where, detail);
+    default:
+        break;
+    }
+    return ExchangeError::tr("Cannot set the parity of %1: %2").arg(where, detail);
+}
+
+QString stopBitsRefused(const QString &where, int stopBits, const QString &detail)
+{
+    switch (QSerialPort::StopBits(stopBits)) {
+    case QSerialPort::OneStop:
+        return ExchangeError::tr("Cannot set %1 to one stop bit: %2").arg(where, detail);
+    case QSerialPort::TwoStop:
+        return ExchangeError::tr("Cannot set %1 to two stop bits: %2").arg(where, detail);
+    default:
+        break;
+    }
+    return ExchangeError::tr("Cannot set the stop bits of %1: %2").arg(where, detail);
+}
+
+} // namespace
+
 QString ExchangeError::message() const
 {
     switch (kind) {
@@ -31,14 +99,25 @@ QString ExchangeError::message() const
         return tr("No connection to %1 in time").arg(where);
     case ConnectFailed:
         return tr("Cannot connect to %1: %2").arg(where, detail);
+    case BaudRefused:
+        return tr("Cannot set %1 to %2 baud: %3").arg(where, QString::number(value), detail);
+    case DataBitsRefused:
+        return tr("Cannot set %1 to %2 data bits: %3").arg(where, QString::number(value), detail);
+    case ParityRefused:
+        return parityRefused(where, value, detail);
+    case StopBitsRefused:
+        return stopBitsRefused(where, value, detail);
+    case FlowControlRefused:
+        return tr("Cannot turn flow control off on %1: %2").arg(where, detail);
+    case WriteFailed:
+        return tr("Cannot write to %1: %2").arg(where, detail);
+    case PortLost:
+        // Qt has no text of its own for a line that hung up: its read just ends.
+        return detail.isEmpty() ? tr("Lost %1: the line hung up").arg(where) : tr("Lost %1: %2").arg(where, detail);
+    case NoDevice:
+        return tr("No device given");
+    case NoHost:
+        return tr("No host given: %1").arg(where);
     }
     return QString();
-}
-
-QString ExchangeError::kindName() const
-{
-    static const char *const names[] = {
-        "None",     "NoReply",        "BadChecksum",       "ConnectionClosed", "NoSuchPort",     "PortAccessDenied",
-        "PortBusy", "PortOpenFailed", "ConnectionRefused", "HostNotFound",     "ConnectTimeout", "ConnectFailed"};
-    return QString::fromLatin1(names[kind]);
 }

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 
 // Why an exchange gave no page, with enough detail to tell the operator what to do about it.
 class ExchangeError
 {
+    Q_GADGET
     Q_DECLARE_TR_FUNCTIONS(ExchangeError)
 
 public:
@@ -21,27 +23,36 @@ public:
         PortOpenFailed,   // any other reason the port did not open
         ConnectionRefused,
         HostNotFound,
-        ConnectTimeout, // the connection was not made within the first-reply budget
-        ConnectFailed,  // any other reason the connection was not made
+        ConnectTimeout,     // the connection was not made within the first-reply budget
+        ConnectFailed,      // any other reason the connection was not made
+        BaudRefused,        // the port opened but refused a setting: value is the refused one
+        DataBitsRefused,    //   QSerialPort::DataBits
+        ParityRefused,      //   QSerialPort::Parity
+        StopBitsRefused,    //   QSerialPort::StopBits
+        FlowControlRefused, //   QSerialPort::FlowControl
+        WriteFailed,        // the request could not be handed to the port or the connection
+        PortLost,           // the port went away during the exchange (an adapter pulled out)
+        NoDevice,           // the string names no device at all
+        NoHost,             // "host:port" without the host
     };
+    Q_ENUM(Kind)
 
     ExchangeError() = default;
-    ExchangeError(Kind kind, const QString &where = QString(), const QString &detail = QString())
-        : kind(kind), where(where), detail(detail)
+    ExchangeError(Kind kind, const QString &where = QString(), const QString &detail = QString(), int value = 0)
+        : kind(kind), where(where), detail(detail), value(value)
     {}
 
     // The port or the connection could not be opened at all (as opposed to a device that did not answer).
-    bool openFailed() const { return kind >= NoSuchPort; }
+    bool openFailed() const;
     bool isError() const { return kind != None; }
 
     // One line for the operator, translated.
     QString message() const;
-    // The kind's name, for logs and scripts ("NoReply", "PortAccessDenied", ...).
-    QString kindName() const;
 
     Kind kind = None;
     QString where;  // the port name, "host:port" or the host
     QString detail; // Qt's own error text, where there was one
+    int value = 0;  // the refused setting's value, for the *Refused kinds
 };
 
 Q_DECLARE_METATYPE(ExchangeError)

@@ -29,11 +29,6 @@ void setEnabled(bool enable)
     on.store(enable);
 }
 
-bool enabled()
-{
-    return on.load();
-}
-
 QString line(const QString &text)
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + text;

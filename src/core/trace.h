@@ -9,7 +9,6 @@
 namespace Trace {
 
 void setEnabled(bool on);
-bool enabled();
 
 // The request as it goes out.
 void tx(const QByteArray &frame);
