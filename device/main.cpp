@@ -217,6 +217,9 @@ int main(int argc, char *argv[])
                          [&book, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
                              serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
                          });
+        QObject::connect(listener, &TcpListener::acceptHeld, &app,
+                         [log](const QString &reason) { log(QStringLiteral("hold accept (%1)").arg(reason)); });
+        QObject::connect(listener, &TcpListener::acceptResumed, &app, [log] { log(QStringLiteral("resume accept")); });
         announce(QStringLiteral("listening on %1").arg(listener->endpoint()));
     }
 
