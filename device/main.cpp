@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
     const QString acceptDelay = QStringLiteral("accept-delay");
     const QString quiet = QStringLiteral("quiet");
     const QString idleTimeout = QStringLiteral("idle-timeout");
+    const QString largestPage = QStringLiteral("largest-page");
     parser.addOptions({
         {listen,
          QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
@@ -141,6 +142,9 @@ int main(int argc, char *argv[])
          QStringLiteral("Close a TCP client that has sent nothing and been sent nothing for SECONDS (default 60; "
                         "0: never)."),
          QStringLiteral("SECONDS"), QStringLiteral("60")},
+        {largestPage,
+         QStringLiteral("Serve the largest page a reply holds (8,189 colour codes, each before one letter) in place of "
+                        "the four pages; its last letters count the exchanges.")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
     });
     parser.addPositionalArgument(QStringLiteral("PORT"),
@@ -172,6 +176,7 @@ int main(int argc, char *argv[])
     };
 
     PageBook book;
+    book.setLargestPage(parser.isSet(largestPage));
 
     if (parser.isSet(serial)) {
         QIODevice *io = nullptr;
