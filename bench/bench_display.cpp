@@ -1,6 +1,8 @@
 // How long the window's browser takes to take a page, for the page toHtml makes (each colour code's spans closed
-// before the next code) and for the nested form (every code's spans left open to the end of the paragraph).
+// before the next code) and for the nested form (every code's spans left open to the end of the paragraph); and
+// the largest page through either markup and through the page display, side by side.
 #include "bench.h"
+#include "pagedisplay.h"
 #include "pages.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <QTextBrowser>
 
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -76,10 +79,73 @@ void BM_SetHtml(benchmark::State &state, bool nested)
     state.counters["page_chars"] = page.size();
 }
 
+enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
+
+// The largest page arriving in a browser that shows another page: the time until it is laid out and painted,
+// which is how long the window's GUI thread stalls. NestedHtml is setHtml of the page with every code's spans
+// left open (as the page's HTML has them by design), ClosedHtml setHtml of the page toHtml makes today, Display
+// the page display built from the frame, DisplaySame the page display given the same text again (a refresh
+// with nothing new).
+void BM_WorstPage(benchmark::State &state, WorstWay way)
+{
+    warmUp();
+    const QByteArray frame = BenchPages::replyFrame(BenchPages::worstText());
+    const QString closed = BenchPages::closedPage(frame);
+    const QString nested = BenchPages::nestedPage(frame);
+    const QByteArray before = BenchPages::replyFrame(BenchPages::codedText(64));
+    double cpuMs = 0;
+    for (auto _ : state) {
+        QTextBrowser browser;
+        setUpBrowser(browser);
+        browser.show();
+        PageDisplay display(&browser);
+        display.show(before, BenchPages::closedPage(before));
+        if (way == WorstWay::DisplaySame)
+            display.show(frame, closed);
+        browser.viewport()->repaint();
+
+        QElapsedTimer clock;
+        const double cpuStart = threadCpuMs();
+        clock.start();
+        switch (way) {
+        case WorstWay::NestedHtml:
+            browser.setHtml(nested);
+            break;
+        case WorstWay::ClosedHtml:
+            browser.setHtml(closed);
+            break;
+        case WorstWay::Display:
+        case WorstWay::DisplaySame:
+            display.show(frame, closed);
+            break;
+        }
+        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+        browser.viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpuMs += threadCpuMs() - cpuStart;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["frame_bytes"] = frame.size();
+}
+
 } // namespace
 
 void registerDisplayBenchmarks(int nestedMaxCodes)
 {
+    const std::pair<const char *, WorstWay> worstWays[] = {
+        {"BM_WorstPage_NestedHtml", WorstWay::NestedHtml},
+        {"BM_WorstPage_ClosedHtml", WorstWay::ClosedHtml},
+        {"BM_WorstPage_Display", WorstWay::Display},
+        {"BM_WorstPage_DisplaySame", WorstWay::DisplaySame},
+    };
+    for (const auto &[name, way] : worstWays) {
+        benchmark::RegisterBenchmark(name, BM_WorstPage, way)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(way == WorstWay::NestedHtml ? 3 : 5)
+            ->DisplayAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const int codes : CodeCounts) {
         // Single runs, repeated: the median of five shrugs off a neighbour's burst on a shared machine.
         benchmark::RegisterBenchmark("BM_SetHtml_Closed", BM_SetHtml, false)

@@ -57,6 +57,21 @@ QByteArray mixedText(int textBytes)
     return text;
 }
 
+namespace {
+
+QByteArray codedPairs(int pairs)
+{
+    QByteArray text;
+    text.reserve(pairs * 2);
+    for (int i = 0; i < pairs; ++i) {
+        text += char(1 + i % 5);
+        text += (i % 2 == 0) ? char('A' + i % 26) : char(0xC0 + i % 64);
+    }
+    return text;
+}
+
+} // namespace
+
 QByteArray codedText(int codes)
 {
     QByteArray text;
@@ -68,6 +83,11 @@ QByteArray codedText(int codes)
             text += '\n';
     }
     return text;
+}
+
+QByteArray worstText()
+{
+    return codedPairs(8189);
 }
 
 QString closedPage(const QByteArray &frame)

@@ -169,6 +169,30 @@ def main():
         goals.append((f"closed >= 50x faster than nested at {top} codes{mark}", f"{ratio:.0f}x",
                       verdict(ratio >= 50) + (" (est.)" if top in estimated else "")))
 
+    ways = [("BM_WorstPage_NestedHtml", "setHtml, every code's spans left open"),
+            ("BM_WorstPage_ClosedHtml", "setHtml, each code's spans closed (toHtml today)"),
+            ("BM_WorstPage_Display", "PageDisplay, built from the runs"),
+            ("BM_WorstPage_DisplaySame", "PageDisplay, the same text again")]
+    found = [(title, pick(runs, base)) for base, title in ways]
+    found = [(title, r) for title, r in found if r and "error" not in r]
+    if found:
+        print("### The largest page (8,189 codes, 16,383-byte reply) arriving in the window's browser\n")
+        print("Until it is laid out and painted: the GUI thread's stall. Wall (thread CPU), median.\n")
+        nested_cpu = found[0][1]["cpu_ms"] if found[0][0] == ways[0][1] else None
+        rows = []
+        for title, r in found:
+            ratio = f"{nested_cpu / r['cpu_ms']:.1f}x" if nested_cpu and r["cpu_ms"] > 0 else ""
+            rows.append((title, f"{r['ms']:.1f} ({r['cpu_ms']:.1f})", ratio))
+        table(["way", "stall (ms)", "faster than nested"], rows)
+        display = dict(found).get(ways[2][1])
+        if display:
+            goals.append(("the largest page shown with a stall <= 150 ms", f"{display['ms']:.0f} ms",
+                          verdict(display["ms"] <= 150)))
+        same = dict(found).get(ways[3][1])
+        if same:
+            goals.append(("the same page again costs no layout (<= 1 ms)", f"{same['ms']:.3f} ms",
+                          verdict(same["ms"] <= 1)))
+
     for base, title in (("BM_Exchange_Device", "quilvex-device"), ("BM_Exchange_Responder", "responder inside the benchmark")):
         delays = args_of(runs, base)
         if not delays:

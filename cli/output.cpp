@@ -48,6 +48,20 @@ QString isoTime(const QDateTime &time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+// Device text goes to a terminal: a control byte that the page decoder takes for a character (ESC, CR, the
+// other C0 bytes from 0x0B, and DEL) would act on the terminal (rename it, clear it, overwrite a value) rather
+// than show. It shows as "?", as 0x80..0xBF do; line breaks stay.
+QVector<Page::Run> terminalSafe(QVector<Page::Run> runs)
+{
+    for (Page::Run &run : runs) {
+        for (QChar &c : run.text) {
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F)
+                c = QLatin1Char('?');
+        }
+    }
+    return runs;
+}
+
 QByteArray withLineBreak(QByteArray bytes)
 {
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
@@ -85,12 +99,18 @@ QByteArray renderPage(Format format, const QByteArray &frame, const QString &htm
     switch (format) {
     case Format::Html:
         return withLineBreak(html.toUtf8());
-    case Format::Json:
-        return QJsonDocument(pageJson(frame, time)).toJson(QJsonDocument::Compact) + '\n';
+    case Format::Json: {
+        // JSON escapes the C0 bytes itself; DEL it may leave raw, and a line read on a terminal should not carry
+        // it. A 0x7F byte in UTF-8 is that character and nothing else, and here it can only stand in a string.
+        QByteArray json = QJsonDocument(pageJson(frame, time)).toJson(QJsonDocument::Compact);
+        json.replace('\x7f', QByteArrayLiteral("\\u007f"));
+        return json + '\n';
+    }
     case Format::Text:
         break;
     }
-    return withLineBreak(Page::ansiText(Page::decodeFrame(frame.constData(), frame.size()), colour).toUtf8());
+    const QVector<Page::Run> runs = terminalSafe(Page::decodeFrame(frame.constData(), frame.size()));
+    return withLineBreak(Page::ansiText(runs, colour).toUtf8());
 }
 
 QString watchStatus(int failures, const QDateTime &lastPage)

@@ -30,7 +30,9 @@ int exitStatus(const ExchangeError &error);
 bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor);
 
 // One page as written on stdout, always ending in a line break: text (coloured or not) decoded from the accepted
-// reply frame, html exactly as the window displays it, or one line of JSON (pageJson).
+// reply frame, with every control character but the line break (ESC, CR, DEL, ...) shown as "?" so that the
+// device cannot drive the terminal; html exactly as the window displays it; or one line of JSON (pageJson), in
+// which control characters are escaped.
 QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time);
 
 // A page as JSON: address, sub-command and byte count from the reply frame, the time it came, its plain text and

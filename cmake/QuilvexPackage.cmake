@@ -31,6 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/quilvex/quilvex)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Qt's own Russian (the standard buttons and dialogs) comes from Qt's translations, which the window loads when
+# they are there.
+if(QT_VERSION_MAJOR EQUAL 5)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
+else()
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+endif()
 # The synopsis, then the extended description, wrapped for an 80-column terminal.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator's tool that shows the pages of a field device")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Quilvex connects to one field device over a serial line or TCP, asks it for a

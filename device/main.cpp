@@ -108,6 +108,7 @@ int main(int argc, char *argv[])
     const QString acceptDelay = QStringLiteral("accept-delay");
     const QString quiet = QStringLiteral("quiet");
     const QString idleTimeout = QStringLiteral("idle-timeout");
+    const QString largestPage = QStringLiteral("largest-page");
     parser.addOptions({
         {listen,
          QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
@@ -139,6 +140,9 @@ int main(int argc, char *argv[])
          QStringLiteral("Close a TCP client that has sent nothing and been sent nothing for SECONDS (default 60; "
                         "0: never)."),
          QStringLiteral("SECONDS"), QStringLiteral("60")},
+        {largestPage,
+         QStringLiteral("Serve the largest page a reply holds (8,189 colour codes, each before one letter) in place of "
+                        "the four pages; its last letters count the exchanges.")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
     });
     parser.addPositionalArgument(QStringLiteral("PORT"),
@@ -170,6 +174,7 @@ int main(int argc, char *argv[])
     };
 
     PageBook book;
+    book.setLargestPage(parser.isSet(largestPage));
 
     if (parser.isSet(serial)) {
         QIODevice *io = nullptr;
@@ -215,6 +220,9 @@ int main(int argc, char *argv[])
                          [&book, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
                              serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
                          });
+        QObject::connect(listener, &TcpListener::acceptHeld, &app,
+                         [log](const QString &reason) { log(QStringLiteral("hold accept (%1)").arg(reason)); });
+        QObject::connect(listener, &TcpListener::acceptResumed, &app, [log] { log(QStringLiteral("resume accept")); });
         announce(QStringLiteral("listening on %1").arg(listener->endpoint()));
     }
 

@@ -29,6 +29,14 @@ public:
     // breaks 0x0A, ASCII, and Windows-1251 bytes 0xC0..0xFF for the Cyrillic letters.
     QByteArray text(int index, quint32 exchange, const QTime &now) const;
 
+    // The largest page a reply holds, in place of the four pages (--largest-page): 8,189 (colour code, letter)
+    // pairs, 16,378 bytes, a 16,383-byte reply. The codes go round 1..5 and the letters are Latin and Cyrillic in
+    // turn, so no two neighbours share colours or script; the last six letters are the exchange number's digits,
+    // so every refresh changes the page.
+    static constexpr int LargestPagePairs = 8189;
+    void setLargestPage(bool on) { mLargest = on; }
+    static QByteArray largestText(quint32 exchange);
+
     // Windows-1251 for text: code points below 0x80 as they are, the letters U+0410..U+044F as 0xC0..0xFF,
     // anything else as '?'.
     static QByteArray encode(const QString &text);
@@ -36,4 +44,5 @@ public:
 private:
     int mCurrent = 0;
     quint32 mExchanges = 0;
+    bool mLargest = false;
 };

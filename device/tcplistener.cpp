@@ -1,6 +1,7 @@
 #include "tcplistener.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@ namespace {
 constexpr int WatchMs = 25;
 // A client that does not come within this long after a release has given up; the queue is filled again.
 constexpr int RearmMs = 20000;
+// How soon accept() is tried again after it failed for want of descriptors, when no client goes before.
+constexpr int RetryMs = 100;
 
 socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage)
 {
@@ -55,7 +58,6 @@ QString systemError()
 
 TcpListener::TcpListener(QObject *parent) : QObject(parent)
 {
-    connect(&mServer, &QTcpServer::newConnection, this, &TcpListener::takeConnections);
     mWatch.setInterval(WatchMs);
     connect(&mWatch, &QTimer::timeout, this, &TcpListener::watch);
     mRelease.setSingleShot(true);
@@ -63,11 +65,17 @@ TcpListener::TcpListener(QObject *parent) : QObject(parent)
     mRearm.setSingleShot(true);
     mRearm.setInterval(RearmMs);
     connect(&mRearm, &QTimer::timeout, this, &TcpListener::arm);
+    mRetry.setSingleShot(true);
+    mRetry.setInterval(RetryMs);
+    connect(&mRetry, &QTimer::timeout, this, &TcpListener::retryAccept);
 }
 
 TcpListener::~TcpListener()
 {
     closeFillers();
+    delete mNotifier;
+    if (mFd >= 0)
+        ::close(mFd);
 }
 
 bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDelayMs, QString *error)
@@ -87,11 +95,9 @@ bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDe
         return false;
     }
     mPort = localPort(fd);
-    if (!mServer.setSocketDescriptor(fd)) {
-        *error = mServer.errorString();
-        ::close(fd);
-        return false;
-    }
+    mFd = fd;
+    mNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, &TcpListener::takeConnections);
     if (mAcceptDelayMs > 0)
         arm();
     return true;
@@ -106,7 +112,30 @@ QString TcpListener::endpoint() const
 
 void TcpListener::takeConnections()
 {
-    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
+    while (mAccepting) {
+        const int fd = ::accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue; // that client is gone; the next may be there
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                mNotifier->setEnabled(true);
+                return;
+            }
+            // Out of descriptors or memory (or worse): the queue stays as it is until accept() is tried again.
+            mNotifier->setEnabled(false);
+            if (!mHeld) {
+                mHeld = true;
+                emit acceptHeld(systemError());
+            }
+            mRetry.start();
+            return;
+        }
+        auto *socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
         if (mFillerPorts.contains(socket->peerPort()) && socket->peerAddress().isLoopback()) {
             // Our own filler, let out of the queue so the waiting client can take its place.
             mFillerPorts.remove(socket->peerPort());
@@ -114,18 +143,38 @@ void TcpListener::takeConnections()
             socket->deleteLater();
             continue;
         }
-        socket->setParent(nullptr);
+        if (mHeld) {
+            mHeld = false;
+            emit acceptResumed();
+        }
+        // A client that goes frees a descriptor: clients held in the queue need not wait for the timer.
+        connect(socket, &QObject::destroyed, this, &TcpListener::retryAccept);
         emit clientConnected(socket);
-        // Not at once: QTcpServer goes on accepting after this signal and would take the new filler too.
-        if (mAcceptDelayMs > 0)
-            QTimer::singleShot(0, this, &TcpListener::arm);
+        if (mAcceptDelayMs > 0) {
+            // The queue closes behind each client; arm() connects a filler that must not be taken here.
+            arm();
+            return;
+        }
     }
+}
+
+void TcpListener::setAccepting(bool on)
+{
+    mAccepting = on;
+    mNotifier->setEnabled(on && !mRetry.isActive());
+}
+
+void TcpListener::retryAccept()
+{
+    mRetry.stop();
+    if (mHeld && mAccepting)
+        takeConnections();
 }
 
 void TcpListener::arm()
 {
     mRearm.stop();
-    mServer.pauseAccepting();
+    setAccepting(false);
     closeFillers();
 
     // A wildcard listener is reached through loopback.
@@ -160,7 +209,7 @@ void TcpListener::watch()
 
 void TcpListener::release()
 {
-    mServer.resumeAccepting();
+    setAccepting(true);
     mRearm.start();
 }
 

@@ -47,13 +47,16 @@ QStringList DeviceFixture::lineArgs(bool serial)
                   : QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
 }
 
-bool DeviceFixture::start(const QStringList &args)
+bool DeviceFixture::start(const QStringList &args, const QStringList &launcher)
 {
     if (!mDir.isValid())
         return false;
     mLogPath = mDir.filePath(QStringLiteral("device.log"));
     mProcess.setStandardErrorFile(mLogPath);
-    mProcess.start(program(), args);
+    if (launcher.isEmpty())
+        mProcess.start(program(), args);
+    else
+        mProcess.start(launcher.first(), launcher.mid(1) + QStringList{program()} + args);
     if (!mProcess.waitForStarted(5000))
         return false;
     QElapsedTimer clock;

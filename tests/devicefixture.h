@@ -25,7 +25,8 @@ public:
     // The quilvex-device executable of this build.
     static QString program();
 
-    bool start(const QStringList &args);
+    // launcher, when given, runs the device: e.g. {"prlimit", "--nofile=24"} to start it with few descriptors.
+    bool start(const QStringList &args, const QStringList &launcher = {});
     // The options that put the device on a new pseudo-terminal, or on a free loopback TCP port.
     static QStringList lineArgs(bool serial);
 

@@ -7,6 +7,7 @@
 #include "protocol.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
 #include <QtTest>
@@ -236,6 +237,76 @@ private slots:
                  QByteArray());
         const QString html = QStringLiteral("<html>я</html>");
         QCOMPARE(renderPage(Format::Html, open, html, true, QDateTime()), html.toUtf8() + '\n');
+    }
+
+    void controlBytesInText_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // page text as on the wire
+        QTest::addColumn<QString>("shown");   // the text page without colour
+        auto row = [](const char *name, const QByteArray &text, const char *shown) {
+            QTest::newRow(name) << text << QString::fromUtf8(shown);
+        };
+        row("ESC",
+            "a\x1b"
+            "b",
+            "a?b");
+        row("CSI: clear the screen", "\x1b[2J\x1b[Hx", "?[2J?[Hx");
+        row("OSC 0: rename the terminal, ended by ST", "\x1b]0;owned\x1b\\v", "?]0;owned?\\v");
+        row("OSC 8: a hyperlink", "\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\", "?]8;;http://x/?\\link?]8;;?\\");
+        // BEL is the stop code: whatever follows it is not shown at all.
+        row("OSC 52: set the clipboard, ended by BEL", "\x1b]52;c;cm0gLXJm\x07 after", "?]52;c;cm0gLXJm");
+        row("CR would overwrite the value", "P = 4.20\rP = 9.99", "P = 4.20?P = 9.99");
+        row("BS leaves no trace, as in the window",
+            "ab\x08"
+            "c",
+            "abc");
+        row("NUL and TAB leave no trace", QByteArray("a\x00\x09z", 4), "az");
+        row("DEL",
+            "a\x7f"
+            "b",
+            "a?b");
+        row("every C0 byte from VT to US",
+            "[\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f]",
+            "[?????????????????????]");
+        row("line feeds and colour codes keep their meaning", "\x02x\x1b\n\x05\xC0\r", "x?\nА?");
+        row("0x80..0xBF as before", "\x80\xBF\x9B[2J", "???[2J");
+    }
+
+    // Device text cannot drive the terminal: no control byte but the line break reaches it raw, with colour or
+    // without; the colour sequences are the tool's own and nothing else.
+    void controlBytesInText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        const QByteArray frame = Protocol::replyFrame(text);
+        const QByteArray expected = shown.isEmpty() ? QByteArray() : shown.toUtf8() + '\n';
+        QCOMPARE(renderPage(Format::Text, frame, QString(), false, QDateTime()), expected);
+
+        const QByteArray coloured = renderPage(Format::Text, frame, QString(), true, QDateTime());
+        QString withoutSgr = QString::fromUtf8(coloured);
+        withoutSgr.remove(QRegularExpression(QStringLiteral("\x1b\\[(0|38;2;\\d+;\\d+;\\d+|48;2;\\d+;\\d+;\\d+)m")));
+        QCOMPARE(withoutSgr.toUtf8(), expected);
+    }
+
+    // JSON keeps the device's text as it was, with its control characters escaped, so a line of it on a terminal
+    // is as harmless as the text page.
+    void controlBytesInJson()
+    {
+        const QByteArray text("\x01\x1b]0;t\x1b\\\r\x7f\x1f ok\n\x03\xC1", 17);
+        const QByteArray line = renderPage(Format::Json, Protocol::replyFrame(text), QString(), false, QDateTime());
+        QVERIFY(line.endsWith('\n'));
+        for (int i = 0; i < line.size() - 1; ++i) {
+            const uchar b = uchar(line.at(i));
+            QVERIFY2(b >= 0x20 && b != 0x7F, qPrintable(QStringLiteral("byte 0x%1 at %2").arg(b, 2, 16).arg(i)));
+        }
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.value(QStringLiteral("text")).toString(), QStringLiteral("\x1b]0;t\x1b\\\r\x7f\x1f ok\nБ"));
+        const QJsonArray runs = o.value(QStringLiteral("runs")).toArray();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.at(0).toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("\x1b]0;t\x1b\\\r\x7f\x1f ok\n"));
     }
 
     void json()

@@ -100,6 +100,34 @@ private slots:
         QVERIFY(first != second);
     }
 
+    // The largest page fills a reply to the byte, gives every letter a code of its own that differs from its
+    // neighbours', and changes with each exchange.
+    void largestPage()
+    {
+        PageBook book;
+        book.setLargestPage(true);
+        const QByteArray first = book.answer(Protocol::SubRefresh, QTime(8, 30));
+        const QByteArray second = book.answer(Protocol::SubNext, QTime(8, 30));
+        QCOMPARE(Protocol::replyFrame(first).size(), 16383);
+        QCOMPARE(first.size(), 2 * PageBook::LargestPagePairs);
+        for (int i = 0; i < first.size(); i += 2) {
+            const int code = first.at(i);
+            QVERIFY2(code >= 1 && code <= 5, qPrintable(QString::number(i)));
+            QVERIFY(i == 0 || code != first.at(i - 2));
+            QVERIFY(uchar(first.at(i + 1)) > 0x20); // a letter or a digit: no code, stop or line break
+        }
+        QVERIFY(first.endsWith("\x04"
+                               "0\x05"
+                               "0\x01"
+                               "0\x02"
+                               "0\x03"
+                               "0\x04"
+                               "1"));
+        QVERIFY(second.endsWith("\x04"
+                                "2"));
+        QCOMPARE(first.left(first.size() - 12), second.left(second.size() - 12));
+    }
+
     void frameReader_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -585,6 +587,52 @@ private slots:
         return;
 #endif
         QVERIFY2(peak - before < 8 * 1024, qPrintable(figures));
+    }
+
+    // A device out of descriptors says so and keeps its listener: once clients have gone, those that waited in
+    // the kernel's queue meanwhile get in and are served, and so does a new one.
+    void descriptorsRunOut()
+    {
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("prlimit (util-linux) is not installed");
+        DeviceFixture device;
+        // Room for a dozen clients beside the device's own descriptors.
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")},
+                             {prlimit, QStringLiteral("--nofile=24")}));
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 30; ++i) {
+            clients.push_back(connectTo(device));
+            QVERIFY(clients.back());
+        }
+        QVERIFY2(device.waitForLog(QStringLiteral("hold accept (Too many open files)")),
+                 qPrintable(device.log().join(QLatin1Char('\n'))));
+
+        // The clients the device took are still served; then they go.
+        QSet<quint16> taken;
+        for (const QString &line : device.logLines(QStringLiteral("connect 127.0.0.1:")))
+            taken.insert(quint16(line.mid(line.lastIndexOf(QLatin1Char(':')) + 1).toUInt()));
+        QVERIFY2(!taken.isEmpty() && taken.size() < int(clients.size()), qPrintable(QString::number(taken.size())));
+        const QByteArray refresh = requestFrame(127, Protocol::Refresh);
+        std::vector<std::unique_ptr<QTcpSocket>> waiting;
+        for (auto &client : clients) {
+            if (!taken.contains(client->localPort())) {
+                waiting.push_back(std::move(client));
+                continue;
+            }
+            QVERIFY(wellFormed(exchange(*client, refresh).bytes, refresh));
+            client->disconnectFromHost();
+        }
+        clients.clear();
+
+        for (auto &client : waiting) {
+            const Received r = exchange(*client, refresh, 5000);
+            QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(device.log().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(device.waitForLog(QStringLiteral("resume accept")));
+        auto late = connectTo(device);
+        QVERIFY(late);
+        QVERIFY(wellFormed(exchange(*late, refresh).bytes, refresh));
     }
 
     // A client that has sent nothing and been sent nothing for --idle-timeout is disconnected, with a line in
