@@ -94,15 +94,19 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
     };
 }
 
-QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time)
+QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time,
+                      const QByteArray &request)
 {
     switch (format) {
     case Format::Html:
         return withLineBreak(html.toUtf8());
     case Format::Json: {
+        QJsonObject page = pageJson(frame, time);
+        if (!request.isEmpty())
+            page.insert(QStringLiteral("requested_address"), int(uchar(request.at(0))));
         // JSON escapes the C0 bytes itself; DEL it may leave raw, and a line read on a terminal should not carry
         // it. A 0x7F byte in UTF-8 is that character and nothing else, and here it can only stand in a string.
-        QByteArray json = QJsonDocument(pageJson(frame, time)).toJson(QJsonDocument::Compact);
+        QByteArray json = QJsonDocument(page).toJson(QJsonDocument::Compact);
         json.replace('\x7f', QByteArrayLiteral("\\u007f"));
         return json + '\n';
     }

@@ -33,7 +33,9 @@ bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor
 // reply frame, with every control character but the line break (ESC, CR, DEL, ...) shown as "?" so that the
 // device cannot drive the terminal; html exactly as the window displays it; or one line of JSON (pageJson), in
 // which control characters are escaped.
-QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time);
+// JSON also carries the address the request asked (request's first byte), beside the one the reply names.
+QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time,
+                      const QByteArray &request = QByteArray());
 
 // A page as JSON: address, sub-command and byte count from the reply frame, the time it came, its plain text and
 // its runs (colour code, foreground and background as "#rrggbb", text).

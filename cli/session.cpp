@@ -91,9 +91,11 @@ void Session::onIdle()
         outcome.status = Cli::ExitPage;
     } else if (mOverTime) {
         // Cut short by the deadline: a reply that never ends, or none at all yet.
-        outcome.message = mController.receivedBytes() > 0
-                              ? QStringLiteral("Reply still coming after %1 ms").arg(mOptions.maxTimeMs)
-                              : ExchangeError(ExchangeError::NoReply).message();
+        const ExchangeError error =
+            mController.receivedBytes() > 0
+                ? ExchangeError(ExchangeError::StillComing, QString(), QString(), mOptions.maxTimeMs)
+                : ExchangeError(ExchangeError::NoReply);
+        outcome.message = error.message();
         outcome.status = Cli::ExitNoReply;
     } else {
         outcome.message = mError.message();
@@ -112,7 +114,9 @@ void Session::finishPage(const Outcome &outcome)
     // Only JSON carries the time; reading the clock's zone is left to the pages that need it.
     const QDateTime time = mOptions.format == Cli::Format::Json ? QDateTime::currentDateTime() : QDateTime();
     if (outcome.page) {
-        if (out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time)))
+        if (!mController.pageNote().isEmpty())
+            message(mController.pageNote());
+        if (out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time, mController.request())))
             end(Cli::ExitPage);
         return;
     }
@@ -130,7 +134,10 @@ void Session::finishWatch(const Outcome &outcome)
     const bool redraw = framed && mTerminal.stdoutIsTerminal;
     bool written = true;
     if (outcome.page) {
-        const QByteArray page = Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, now);
+        if (!mController.pageNote().isEmpty())
+            message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mController.pageNote());
+        const QByteArray page =
+            Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, now, mController.request());
         QByteArray bytes;
         if (redraw) {
             bytes += Cli::clearScreen; // redrawn in place
@@ -164,7 +171,12 @@ void Session::finishScan(const Outcome &outcome)
 {
     const bool progress = mTerminal.stderrIsTerminal;
     const int total = mOptions.scanTo - mOptions.scanFrom + 1;
-    if (outcome.page) {
+    if (outcome.page && !mController.pageNote().isEmpty()) {
+        // Some other address's answer (a late reply, say): never listed under the address that was asked.
+        if (progress)
+            err(Cli::clearLine);
+        message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mController.pageNote()));
+    } else if (outcome.page) {
         if (progress)
             err(Cli::clearLine);
         if (!out(Cli::scanLine(mOptions.format, mAddress, mFrame.size())))

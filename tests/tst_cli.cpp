@@ -232,6 +232,33 @@ private slots:
         }
     }
 
+    // A page whose header names another address is shown, and said to be so: on stderr, and in JSON beside the
+    // address that was asked.
+    void headerMismatch()
+    {
+        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame("x", 0x05)}});
+        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=json")});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(o.err, QByteArray("quilvex-cli: The reply's header names address 5\n"));
+        const QJsonObject page = QJsonDocument::fromJson(o.out).object();
+        QCOMPARE(page.value(QStringLiteral("address")).toInt(), 5);
+        QCOMPARE(page.value(QStringLiteral("requested_address")).toInt(), 127);
+    }
+
+    // A late reply from another address, on a serial line, is never listed under the address being asked.
+    void scanLateReply()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(true) +
+                             QStringList{QStringLiteral("--address"), QStringLiteral("5"), QStringLiteral("--delay"),
+                                         QStringLiteral("500"), QStringLiteral("--quiet")}));
+        const Outcome o =
+            runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(device.dev()), QStringLiteral("--timeout"),
+                    QStringLiteral("300"), QStringLiteral("scan"), QStringLiteral("4-7")});
+        QVERIFY2(!o.out.contains("\n6 ") && !o.out.startsWith("6 "), o.out.constData());
+        QVERIFY2(o.err.contains("quilvex-cli: adr=6: The reply's header names address 5\n"), o.err.constData());
+    }
+
     void traceOnStderrOnly()
     {
         DeviceFixture device;

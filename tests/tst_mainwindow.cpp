@@ -143,6 +143,17 @@ private slots:
         QVERIFY(w.waitForPage(QStringLiteral("two")));
     }
 
+    // A page whose header names another address is shown, and the status bar says so.
+    void headerMismatchShown()
+    {
+        OperatorWindow w;
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("other", 0x05)}});
+        point(w, *peer);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("other")));
+        QCOMPARE(w.status(), QStringLiteral("The reply's header names address 5"));
+    }
+
     void failureKeepsPage_data()
     {
         QTest::addColumn<QByteArray>("reply");

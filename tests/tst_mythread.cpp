@@ -94,7 +94,7 @@ private slots:
         QTest::newRow("<> ff ff is too short")
             << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum) << QByteArray("ir=2, mCRC16=0\n");
         // A two-wire line that only hears itself got no reply.
-        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::NoReply)
+        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly)
                                        << QByteArray("ir=0, mCRC16=47216\n");
     }
 

@@ -112,6 +112,32 @@ private slots:
         QCOMPARE(r.length, length);
     }
 
+    void headerNote_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("its own answer") << Protocol::replyFrame("x", 0x7F) << QString();
+        // The sub-command is not the device's to echo: a page may answer with another.
+        QTest::newRow("other sub-command") << Protocol::replyFrame("x", 0x7F, Protocol::SubPrevious) << QString();
+        QTest::newRow("other address") << Protocol::replyFrame("x", 0x05)
+                                       << QStringLiteral("The reply's header names address 5");
+        QByteArray command = Protocol::replyFrame("x", 0x7F);
+        command[1] = char(0xC2);
+        QTest::newRow("other command") << command << QStringLiteral("The reply's header names command 0xC2");
+        QByteArray both = Protocol::replyFrame("x", 0x05);
+        both[1] = char(0x0A);
+        QTest::newRow("both") << both
+                              << QStringLiteral(
+                                     "The reply's header names address 5; The reply's header names command 0x0A");
+    }
+
+    void headerNote()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, note);
+        QCOMPARE(Protocol::headerNote(Protocol::requestFrame(127, Protocol::NextPage), frame), note);
+    }
+
     void singleByteNeverChecks()
     {
         for (int b = 0; b < 256; ++b) {

@@ -43,7 +43,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->pushButtonUp, &QAbstractButton::clicked, this, &MainWindow::onUp);
     connect(ui->pushButtonUD, &QAbstractButton::clicked, this, &MainWindow::onUD);
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
-    connect(&mController, &ExchangeController::page, this, [this](const QString &html) { onResponse(html); });
+    mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
+    connect(&mController, &ExchangeController::page, this, &MainWindow::onPage);
     connect(&mController, &ExchangeController::failed, this, &MainWindow::onFailed);
     connect(&mController, &ExchangeController::progress, this,
             [this](int bytes) { statusBar()->showMessage(progressText(bytes)); });
@@ -206,12 +207,21 @@ QString MainWindow::progressText(int bytes)
 
 void MainWindow::onResponse(const QString &s)
 {
-    ui->textBrowser->setHtml(s);
+    onPage(s, QByteArray());
+}
+
+void MainWindow::onPage(const QString &html, const QByteArray &frame)
+{
+    // The same page as the HTML, built without the rich-text parser; a page like the one shown costs nothing.
+    mPageDisplay->show(frame, html);
     mHavePage = true;
-    if (mPressWarnings.isEmpty())
+    // Shown all the same, but the operator hears when the page is not this request's answer.
+    QStringList notes{mController.pageNote(), mPressWarnings};
+    notes.removeAll(QString());
+    if (notes.isEmpty())
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(mPressWarnings);
+        statusBar()->showMessage(notes.join(QStringLiteral("; ")));
     updateFreshness();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "exchangecontroller.h"
+#include "pagedisplay.h"
 
 #include <QMainWindow>
+
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -44,6 +47,7 @@ private:
     void onUp();
     void onUD();
     void onResponse(const QString &s);
+    void onPage(const QString &html, const QByteArray &frame);
     void onStarted(int mode, const QString &conn, bool live);
     void onFailed(const ExchangeError &error);
     void setUpLiveButton();
@@ -53,6 +57,7 @@ private:
 
     ExchangeController mController;
     Ui::MainWindow *ui;
+    std::unique_ptr<PageDisplay> mPageDisplay; // made once the form's browser exists
 
     // What the pressed string will quietly do, shown from the press until the next one.
     QString mPressWarnings;

@@ -8,6 +8,7 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
 {
     // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
     // order the worker emitted them, finished last.
+    connect(&mWorker, &MyThread::requested, this, [this](const QByteArray &frame) { mRequest = frame; });
     connect(&mWorker, &MyThread::replied, this, [this](const QByteArray &frame) { mFrame = frame; });
     connect(&mWorker, &MyThread::response, this, &ExchangeController::onResponse);
     connect(&mWorker, &MyThread::failed, this, &ExchangeController::onFailed);
@@ -75,6 +76,8 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mCancelled = false;
     mConnection = connection;
     mFrame.clear();
+    mRequest.clear();
+    mPageNote.clear();
     mReceived = 0;
     mExchangeClock.start();
     mSinceProgress.invalidate();
@@ -91,6 +94,7 @@ void ExchangeController::onResponse(const QString &html)
     mProgressTimer.stop();
     mFailures = 0;
     mLastPage = QDateTime::currentDateTime();
+    mPageNote = Protocol::headerNote(mRequest, mFrame);
     emit page(html, std::exchange(mFrame, QByteArray()));
 }
 

@@ -49,6 +49,12 @@ public:
     int liveInterval() const { return mLiveInterval; }
     void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
 
+    // What the last page's header says that does not fit its request ("The reply's header names address 5");
+    // empty when it fits. Set when page is emitted.
+    QString pageNote() const { return mPageNote; }
+    // The request frame of the running (or last) exchange.
+    QByteArray request() const { return mRequest; }
+
     // Bytes of the running (or last) exchange's reply so far.
     int receivedBytes() const { return mReceived; }
 
@@ -82,6 +88,8 @@ private:
     bool mCancelled = false;
     QString mConnection;
     QByteArray mFrame; // the accepted frame of the running exchange, which comes just before its page
+    QByteArray mRequest;
+    QString mPageNote;
 
     // The latest press made while busy: its mode (0: none) and the string it was made with.
     int mPendingMode = 0;

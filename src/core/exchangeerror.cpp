@@ -11,6 +11,8 @@ bool ExchangeError::openFailed() const
     case ConnectionClosed:
     case WriteFailed:
     case PortLost:
+    case EchoOnly:
+    case StillComing:
         return false;
     case NoSuchPort:
     case PortAccessDenied:
@@ -75,6 +77,10 @@ QString ExchangeError::message() const
         return QString();
     case NoReply:
         return tr("No reply from the device");
+    case EchoOnly:
+        return tr("No reply from the device (only the echo of the request came back)");
+    case StillComing:
+        return tr("Reply still coming after %1 ms").arg(value);
     case BadChecksum:
         return tr("The reply failed its checksum");
     case ConnectionClosed:

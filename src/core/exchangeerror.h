@@ -34,6 +34,8 @@ public:
         PortLost,           // the port went away during the exchange (an adapter pulled out)
         NoDevice,           // the string names no device at all
         NoHost,             // "host:port" without the host
+        EchoOnly,           // only the request heard back on a two-wire line: most likely a silent device
+        StillComing,        // cut short by a deadline while the reply was still coming: value is the deadline
     };
     Q_ENUM(Kind)
 

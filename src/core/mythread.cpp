@@ -66,6 +66,7 @@ void MyThread::run()
     }
 
     int count = 0;
+    QByteArray request;
     QString page;
     QByteArray accepted;
     ExchangeError error;
@@ -78,8 +79,10 @@ void MyThread::run()
         link.open();
 
         const QByteArray frame = Protocol::requestFrame(link.mAdr, mode);
+        request = frame;
         mCRC16 = quint16(uchar(frame.at(3)) | uchar(frame.at(4)) << 8);
 
+        emit requested(frame);
         Trace::tx(frame);
         count = link.transact(frame.constData(), frame.size());
         if (isInterruptionRequested()) {
@@ -101,7 +104,7 @@ void MyThread::run()
             break;
         case Protocol::Reply::EchoOnly:
             count = 0;
-            error = ExchangeError(ExchangeError::NoReply, link.mDev);
+            error = ExchangeError(ExchangeError::EchoOnly, link.mDev);
             break;
         case Protocol::Reply::BadChecksum:
             count = reply.length;
@@ -109,10 +112,16 @@ void MyThread::run()
             error = ExchangeError(ExchangeError::BadChecksum, link.mDev);
             break;
         }
+        // A line that went away, or took no request, says more than what little came back before.
+        if (reply.verdict != Protocol::Reply::Page &&
+            (link.mError.kind == ExchangeError::PortLost || link.mError.kind == ExchangeError::WriteFailed))
+            error = link.mError;
     }
 
     if (!error.isError()) {
-        Trace::outcome(QStringLiteral("page, %1 bytes").arg(count));
+        const QString note = Protocol::headerNote(request, accepted);
+        Trace::outcome(QStringLiteral("page, %1 bytes").arg(count) +
+                       (note.isEmpty() ? QString() : QStringLiteral("; ") + note));
         emit replied(accepted);
         emit response(page);
         return;

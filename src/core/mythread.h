@@ -49,6 +49,8 @@ signals:
     void replied(const QByteArray &frame);
     // Bytes of the reply received so far, each time more have come.
     void receiving(int bytes);
+    // The request frame of the exchange, as it goes out.
+    void requested(const QByteArray &frame);
 
 protected:
     void run() override;

@@ -1,5 +1,8 @@
 #include "protocol.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 #include <array>
 
 namespace Protocol {
@@ -110,6 +113,22 @@ Reply judgeReply(const QByteArray &request, const char *data, int len)
         return {Reply::BadChecksum, 0, len};
     const int rest = len - echo;
     return {replyAccepted(data + echo, rest) ? Reply::Page : Reply::BadChecksum, echo, rest};
+}
+
+QString headerNote(const QByteArray &request, const QByteArray &frame)
+{
+    if (request.size() < ReplyHeaderSize || frame.size() < ReplyHeaderSize)
+        return QString();
+    QStringList notes;
+    if (frame.at(0) != request.at(0)) {
+        notes << QCoreApplication::translate("Protocol", "The reply's header names address %1")
+                     .arg(int(uchar(frame.at(0))));
+    }
+    if (frame.at(1) != request.at(1)) {
+        const QString hex = QString::number(uchar(frame.at(1)), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        notes << QCoreApplication::translate("Protocol", "The reply's header names command 0x%1").arg(hex);
+    }
+    return notes.join(QStringLiteral("; "));
 }
 
 QString hexBytes(const QByteArray &bytes, int limit, bool withCount)

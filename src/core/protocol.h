@@ -62,6 +62,11 @@ struct Reply {
 // echo and the rest judged on its own.
 Reply judgeReply(const QByteArray &request, const char *data, int len);
 
+// What the header of an accepted reply says that does not fit the request it answers, for the operator: "The
+// reply's header names address 5", "... names command 0xC2", or both; empty when address and command match. Such
+// a page is still shown: only its CRC decides that.
+QString headerNote(const QByteArray &request, const QByteArray &frame);
+
 // Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and, unless
 // the caller says the count itself, the count, e.g. "7f 42 01 ... 3a 9c (57 bytes)".
 QString hexBytes(const QByteArray &bytes, int limit = 256, bool withCount = true);
