@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 struct Options {
@@ -29,6 +33,17 @@ QStringList normalised(QStringList args)
             arg = QStringLiteral("--live=");
     }
     return args;
+}
+
+// A mistake on the command line: on stderr, and on Windows also in a message box, since a GUI program there has no
+// console to show stderr in (QCommandLineParser does the same for the mistakes it finds). Ends the process.
+[[noreturn]] void usageError(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+#ifdef Q_OS_WIN
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(message.utf16()), L"quilvex", MB_OK | MB_ICONERROR);
+#endif
+    std::exit(2);
 }
 
 // Parses the command line; --help, --version and mistakes end the process here, as QCommandLineParser does.
@@ -54,11 +69,8 @@ Options parseCommandLine(const QStringList &arguments)
     parser.process(normalised(arguments));
 
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QCoreApplication::translate("main", "Unexpected argument \"%1\" (an interval goes "
-                                                                    "as --live=MS)")
-                                    .arg(parser.positionalArguments().constFirst())));
-        std::exit(2);
+        usageError(QCoreApplication::translate("main", "Unexpected argument \"%1\" (an interval goes as --live=MS)")
+                       .arg(parser.positionalArguments().constFirst()));
     }
 
     Options options;
@@ -71,9 +83,7 @@ Options parseCommandLine(const QStringList &arguments)
         bool ok = false;
         options.liveMs = ms.toInt(&ok, 10);
         if (!ok || options.liveMs <= 0) {
-            std::fprintf(stderr, "%s\n",
-                         qPrintable(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live=500")));
-            std::exit(2);
+            usageError(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live=500"));
         }
     }
     return options;
