@@ -3,13 +3,13 @@
 ;   STAGE     the folder with the programs and texts (what the zip holds), ICON the icon, OUTFILE the installer.
 ; Per-user by default (no administrator needed: an operator's own account is enough); /S installs and
 ; uninstalls silently, /D=FOLDER (last on the command line) chooses the folder.
-Unicode true
+; A 64-bit installer for 64-bit programs: it writes the registry and folders a 64-bit program sees.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define NAME "Quilvex"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quilvex"
@@ -39,18 +39,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
-
-Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP "Quilvex needs 64-bit Windows." /SD IDOK
-        Abort
-    ${EndIf}
-    SetRegView 64
-FunctionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section "Quilvex"
     SetOutPath "$INSTDIR"

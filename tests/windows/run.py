@@ -197,6 +197,7 @@ def pe_checks(s, quilvex, cli, setup):
         check(re.search(r"^Subsystem\s+\S+\s+\(%s\)" % subsystem, head, re.M),
               "%s: not the %s subsystem" % (os.path.basename(exe), subsystem))
         check("Magic\t\t\t020b\t(PE32+)" in head, os.path.basename(exe) + ": not a 64-bit PE32+ image")
+    check("Magic\t\t\t020b\t(PE32+)" in objdump(setup), "the installer is not a 64-bit program")
         dlls = [d.lower() for d in re.findall(r"DLL Name: (\S+)", head)]
         check(dlls, os.path.basename(exe) + ": no imports read")
         foreign = [d for d in dlls if not SYSTEM_DLLS.match(d)]
@@ -273,15 +274,27 @@ def cli_checks(s, cli, linux_cli):
         ("refused", "dev=%s;adr=127" % closed, 4, None, "quilvex-cli: Connection refused by " + closed),
     ]
     for name, conn, status, out, err in cases:
-        # The bound is a hang detector: each of these ends within its 6 s budget, plus Wine's start.
-        result = s.wine([cli, "-c", conn, "--color", "never", "--trace"], timeout=HANG)
+        # Every exchange ends within its budget whatever the line does: the process gets the budget and 15 s for
+        # Wine to start and end it, so a port that holds the program (in opening, a setting or a write) fails here.
+        m = re.search(r"timeout=(\d+)", conn)
+        budget = int(m.group(1)) if m else 6000
+        result = s.wine([cli, "-c", conn, "--color", "never", "--trace"], timeout=budget / 1000 + 15)
         stdout, stderr = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
         what = "quilvex-cli.exe %s (%s): status %d, stdout %r, stderr %r" % (name, conn, result.returncode, stdout,
                                                                             stderr)
         check(result.returncode == status, what)
         # The request goes out before the wait for the reply, on every line that opened.
         if status in (0, 1, 3):
-            check(re.search(r"^\d\d:\d\d:\d\d\.\d{3} tx [0-9a-f]{2} 42 00 ", stderr, re.M), "no tx line: " + what)
+            tx = re.search(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) tx [0-9a-f]{2} 42 00 ", stderr, re.M)
+            check(tx, "no tx line: " + what)
+        if status == 1:
+            # The wait after the request is the budget, in 100 ms slices, by the program's own clock.
+            end = re.search(r"^(\d\d):(\d\d):(\d\d)\.(\d{3}) No reply from the device", stderr, re.M)
+            check(end, "no outcome line: " + what)
+            ms = [((int(h) * 60 + int(mi)) * 60 + int(se)) * 1000 + int(ml) for h, mi, se, ml in (tx.groups(),
+                                                                                                  end.groups())]
+            waited = (ms[1] - ms[0]) % 86400000
+            check(waited <= budget + 600, "waited %d ms on a %d ms budget: %s" % (waited, budget, what))
         if out == "page":
             check(masked(stdout.replace("\r\n", "\n")) == reference, "not the Linux tool's page: " + what)
         else:
