@@ -197,11 +197,12 @@ def pe_checks(s, quilvex, cli, setup):
         check(re.search(r"^Subsystem\s+\S+\s+\(%s\)" % subsystem, head, re.M),
               "%s: not the %s subsystem" % (os.path.basename(exe), subsystem))
         check("Magic\t\t\t020b\t(PE32+)" in head, os.path.basename(exe) + ": not a 64-bit PE32+ image")
-    check("Magic\t\t\t020b\t(PE32+)" in objdump(setup), "the installer is not a 64-bit program")
         dlls = [d.lower() for d in re.findall(r"DLL Name: (\S+)", head)]
         check(dlls, os.path.basename(exe) + ": no imports read")
         foreign = [d for d in dlls if not SYSTEM_DLLS.match(d)]
         check(not foreign, "%s imports DLLs that Windows lacks: %s" % (os.path.basename(exe), foreign))
+
+    check("Magic\t\t\t020b\t(PE32+)" in objdump(setup), "the installer is not a 64-bit program")
 
     work = os.path.join(s.dir, "res")
     os.makedirs(work)
