@@ -16,6 +16,8 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
+
+#include <mutex>
 #else
 #include <QSocketNotifier>
 
@@ -42,23 +44,82 @@ void write(FILE *stream, const QString &text)
 }
 
 #ifdef Q_OS_WIN
+// The console as the program found it, given back at exit: the output code page (UTF-8 here) and the modes (colour
+// sequences here) belong to the console window, which outlives the program.
+class ConsoleSettings
+{
+public:
+    ConsoleSettings() : mCodePage(GetConsoleOutputCP())
+    {
+        SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
+        // The console shows the colour sequences only when asked to, for each stream; a redirected stream has no
+        // console mode.
+        for (Stream &stream : mStreams) {
+            stream.saved = GetConsoleMode(stream.handle, &stream.mode) != 0;
+            if (stream.saved)
+                SetConsoleMode(stream.handle, stream.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        }
+    }
+    ~ConsoleSettings()
+    {
+        for (const Stream &stream : mStreams) {
+            if (stream.saved)
+                SetConsoleMode(stream.handle, stream.mode);
+        }
+        if (mCodePage != 0)
+            SetConsoleOutputCP(mCodePage);
+    }
+    ConsoleSettings(const ConsoleSettings &) = delete;
+    ConsoleSettings &operator=(const ConsoleSettings &) = delete;
+
+private:
+    struct Stream {
+        HANDLE handle;
+        DWORD mode = 0;
+        bool saved = false;
+    };
+    UINT mCodePage;
+    Stream mStreams[2] = {{GetStdHandle(STD_OUTPUT_HANDLE)}, {GetStdHandle(STD_ERROR_HANDLE)}};
+};
+
+std::mutex interruptLock; // the handler runs on a thread of its own
 Session *interruptTarget = nullptr;
 
 BOOL WINAPI onConsoleControl(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
-    // Called on a thread of its own: hand the stop to the main thread.
+    const std::lock_guard<std::mutex> lock(interruptLock);
+    if (!interruptTarget)
+        return FALSE; // the session has gone: the default handler ends the process
+    // Hand the stop to the main thread; the event goes with the session if the session goes first.
+    Session *session = interruptTarget;
     QMetaObject::invokeMethod(
-        interruptTarget, [] { interruptTarget->interrupt(Cli::ExitInterrupted); }, Qt::QueuedConnection);
+        session, [session] { session->interrupt(Cli::ExitInterrupted); }, Qt::QueuedConnection);
     return TRUE;
 }
 
-void catchInterrupts(Session *session)
+// Ctrl+C and Ctrl+Break stop the session while this lives; it must not outlive the session.
+class InterruptHandler
 {
-    interruptTarget = session;
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
-}
+public:
+    explicit InterruptHandler(Session *session)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(interruptLock);
+            interruptTarget = session;
+        }
+        SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    }
+    ~InterruptHandler()
+    {
+        SetConsoleCtrlHandler(onConsoleControl, FALSE);
+        const std::lock_guard<std::mutex> lock(interruptLock);
+        interruptTarget = nullptr;
+    }
+    InterruptHandler(const InterruptHandler &) = delete;
+    InterruptHandler &operator=(const InterruptHandler &) = delete;
+};
 #else
 int signalPipe[2] = {-1, -1};
 
@@ -117,12 +178,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quilvex-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
 #ifdef Q_OS_WIN
-    SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
-    // The console shows the colour sequences only when asked to; a redirected stdout has no console mode.
-    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD consoleMode = 0;
-    if (GetConsoleMode(console, &consoleMode))
-        SetConsoleMode(console, consoleMode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+    const ConsoleSettings console;
 #endif
 
     const Cli::ParseResult parsed = Cli::parse(app.arguments().mid(1));
@@ -149,7 +205,11 @@ int main(int argc, char *argv[])
 
     Session session(options, terminal);
     QObject::connect(&session, &Session::done, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+#ifdef Q_OS_WIN
+    const InterruptHandler interrupts(&session); // declared after the session: removed before it goes
+#else
     catchInterrupts(&session);
+#endif
     session.start();
     return app.exec();
 }

@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 struct Options {
@@ -40,10 +44,14 @@ QStringList normalised(const QStringList &args)
     return out;
 }
 
-// Every mistake on the command line ends the process with status 2.
+// A mistake on the command line: on stderr, and on Windows also in a message box, since a GUI program there has no
+// console to show stderr in (QCommandLineParser does the same for the mistakes it finds). Ends the process.
 [[noreturn]] void usageError(const QString &message)
 {
     std::fprintf(stderr, "%s\n", qPrintable(message));
+#ifdef Q_OS_WIN
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(message.utf16()), L"quilvex", MB_OK | MB_ICONERROR);
+#endif
     std::exit(2);
 }
 

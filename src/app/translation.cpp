@@ -21,9 +21,13 @@ bool loadQtTranslation(QTranslator &translator, const QStringList &languages)
 #else
     const QString directory = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 #endif
+    // A static Windows build has no Qt folder beside it; it carries qtbase_<language>.qm under :/i18n/ instead.
+    const QStringList directories = {directory, QStringLiteral(":/i18n")};
     for (const QString &language : languages) {
-        if (translator.load(QStringLiteral("qtbase_") + QLocale(language).name(), directory))
-            return true;
+        for (const QString &dir : directories) {
+            if (translator.load(QStringLiteral("qtbase_") + QLocale(language).name(), dir))
+                return true;
+        }
     }
     return false;
 }

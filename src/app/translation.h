@@ -10,5 +10,6 @@ class QTranslator;
 bool loadTranslation(QTranslator &translator, const QString &prefix, const QStringList &languages);
 
 // Loads Qt's own translation (qtbase_<language>) for the first of the languages that has one, from Qt's
-// translations directory, so the standard texts (context menus, dialogs) match. Returns whether one was loaded.
+// translations directory, else the copy embedded under :/i18n/ (the static Windows build), so the standard texts
+// (context menus, dialogs) match. Returns whether one was loaded.
 bool loadQtTranslation(QTranslator &translator, const QStringList &languages);

@@ -1,6 +1,7 @@
 #include "devicelink.h"
 
 #include "connection.h"
+#include "serialguard.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -94,7 +95,11 @@ void DeviceLink::closeDevice()
 {
     if (!mDevice)
         return;
-    mDevice->close();
+    {
+        // Closing a serial port restores its settings, a call a stuck driver may hold.
+        const SerialGuard::Watchdog watchdog(1000);
+        mDevice->close();
+    }
     delete mDevice;
     mDevice = nullptr;
 }
@@ -140,11 +145,30 @@ void DeviceLink::open()
         auto *port = new QSerialPort;
         mDevice = port;
         port->setPortName(target.portName);
-        if (!port->open(QIODevice::ReadWrite)) {
-            recordOpenError();
+        {
+            // A Windows driver can hold the thread in CreateFile or a settings call for as long as it likes: the
+            // watchdog ends such a call when the first-reply budget is spent.
+#ifdef Q_OS_WIN
+            QElapsedTimer clock;
+            clock.start();
+#endif
+            const SerialGuard::Watchdog watchdog(mFirstTimeout);
+            if (port->open(QIODevice::ReadWrite)) {
+                applyLineSettings(port);
+                SerialGuard::setShortTimeouts(*port, mFirstTimeout); // a write on a stopped line gives up
+            }
+            if (watchdog.fired() && port->isOpen())
+                port->close(); // its settings are half made
+#ifdef Q_OS_WIN
+            // Opening spends the first-reply budget, as connecting does.
+            mFirstTimeout = qMax(0, mFirstTimeout - int(clock.elapsed()));
+#endif
+        }
+        if (!port->isOpen()) {
+            if (!mError.isError())
+                recordOpenError();
             return;
         }
-        applyLineSettings(port);
         port->clear(QSerialPort::Input); // whatever waited on the line belongs to nobody's request
     } else {
         if (target.host.isEmpty()) {
@@ -223,7 +247,12 @@ void DeviceLink::recordOpenError()
             return;
         }
 #endif
+#ifdef Q_OS_WIN
+        // Windows has no access rights on a COM port: it reports a port another program holds as access denied.
+        mError = ExchangeError(ExchangeError::PortBusy, mDev, detail);
+#else
         mError = ExchangeError(ExchangeError::PortAccessDenied, mDev, detail);
+#endif
         return;
     }
     case QSerialPort::OpenError:
