@@ -198,6 +198,14 @@
         <source>No host given: %1</source>
         <translation>Не указан хост: %1</translation>
     </message>
+    <message>
+        <source>No reply from the device (only the echo of the request came back)</source>
+        <translation>Нет ответа от устройства (вернулось только эхо запроса)</translation>
+    </message>
+    <message>
+        <source>Reply still coming after %1 ms</source>
+        <translation>Ответ всё ещё идёт через %1 мс</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -291,6 +299,17 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>Protocol</name>
+    <message>
+        <source>The reply&apos;s header names address %1</source>
+        <translation>Заголовок ответа называет адрес %1</translation>
+    </message>
+    <message>
+        <source>The reply&apos;s header names command 0x%1</source>
+        <translation>Заголовок ответа называет команду 0x%1</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Shows the pages of a field device, over a serial line or TCP.</source>
@@ -309,12 +328,16 @@ p, li { white-space: pre-wrap; }
         <translation>Писать каждый кадр в stderr со временем.</translation>
     </message>
     <message>
-        <source>--live takes milliseconds, e.g. --live=500</source>
-        <translation>--live принимает миллисекунды, например --live=500</translation>
+        <source>Displays version information.</source>
+        <translation>Показать сведения о версии.</translation>
     </message>
     <message>
-        <source>Unexpected argument &quot;%1&quot; (an interval goes as --live=MS)</source>
-        <translation>Лишний аргумент «%1» (интервал задаётся как --live=MS)</translation>
+        <source>Unexpected argument &quot;%1&quot;</source>
+        <translation>Лишний аргумент «%1»</translation>
+    </message>
+    <message>
+        <source>--live takes milliseconds, e.g. --live 500</source>
+        <translation>--live принимает миллисекунды, например --live 500</translation>
     </message>
 </context>
 </TS>
