@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow.h"
+#include "statusmessage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,10 @@ struct OperatorWindow {
     QPushButton *ud = window.findChild<QPushButton *>(QStringLiteral("pushButtonUD"));
 
     QPushButton *button(int mode) const { return mode == 1 ? dw : mode == 2 ? up : ud; }
-    QString status() const { return window.statusBar()->currentMessage(); }
+    StatusMessage *message = window.findChild<StatusMessage *>(QStringLiteral("statusMessage"));
+
+    // The status bar's whole message (it may show cut with "…" where it does not fit).
+    QString status() const { return message->message(); }
     QString page() const { return display->toPlainText(); }
     void press(int mode) { QTest::mouseClick(button(mode), Qt::LeftButton); }
 

@@ -194,7 +194,7 @@ private slots:
         QVector<int> counts;
         QStringList texts;
         const QRegularExpression progress(QStringLiteral("^Receiving\u2026 (\\d+) bytes$"));
-        connect(w.window.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
+        connect(w.message, &StatusMessage::messageChanged, this, [&](const QString &text) {
             const QRegularExpressionMatch m = progress.match(text);
             if (m.hasMatch()) {
                 shown << clock.elapsed();
@@ -236,7 +236,9 @@ private slots:
         // The next press starts at once: the device reads a second request.
         w.press(2);
         QVERIFY(device.waitForLog(QStringLiteral("rx ") + next, false, 3000));
-        QVERIFY(w.status().isEmpty());
+        QVERIFY2(w.status().startsWith(QStringLiteral("Connecting to ")) ||
+                     w.status().startsWith(QStringLiteral("Receiving")) || w.status().isEmpty(),
+                 qPrintable(w.status()));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "devicefixture.h"
 #include "operatorwindow.h"
 #include "peer.h"
 #include "translation.h"
@@ -91,7 +92,8 @@ private slots:
 
         QVERIFY(w.page().trimmed().isEmpty());
         QVERIFY(w.display->isReadOnly());
-        QVERIFY(w.status().isEmpty());
+        // The first start says what to press.
+        QCOMPARE(w.status(), QStringLiteral("Press F5 or <> to ask the device for its page"));
     }
 
     void fixedSize()
@@ -154,6 +156,48 @@ private slots:
         QCOMPARE(w.status(), QStringLiteral("The reply's header names address 5"));
     }
 
+    // The page belongs to the string it came from: another string in the field greys it and says so, and going
+    // back to the string un-marks it.
+    void staleWhenTheStringChanges()
+    {
+        OperatorWindow w;
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("mine")}});
+        point(w, *peer);
+        const QString pageString = w.conn->text();
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("mine")));
+        auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
+        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+        QVERIFY(!w.display->graphicsEffect());
+
+        w.conn->setText(pageString + QStringLiteral(";baud=19200"));
+        QVERIFY(w.display->graphicsEffect());
+        QVERIFY2(freshness->text().startsWith(QStringLiteral("Page of another string")), qPrintable(freshness->text()));
+        QCOMPARE(w.page(), QStringLiteral("mine"));
+
+        w.conn->setText(pageString);
+        QVERIFY(!w.display->graphicsEffect());
+        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+    }
+
+    // An exchange shows from its first instant: what it connects to, then how long it has waited, and a busy
+    // cursor on the display until it ends; Enter in the field is a refresh.
+    void busyFromTheFirstInstant()
+    {
+        OperatorWindow w;
+        auto peer = ScriptedPeer::tcp({{1500, replyFrame("late")}});
+        point(w, *peer);
+        w.conn->setFocus();
+        QTest::keyClick(w.conn, Qt::Key_Return);
+        QVERIFY(w.waitForStatus(QStringLiteral("Connecting to %1\u2026").arg(peer->device()), 1000));
+        QCOMPARE(w.display->viewport()->cursor().shape(), Qt::BusyCursor);
+        QVERIFY(w.waitForStatus(QStringLiteral("Waiting for the reply\u2026 1 s"), 5000));
+        QVERIFY(w.waitForPage(QStringLiteral("late")));
+        QVERIFY(w.status().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return w.display->viewport()->cursor().shape() != Qt::BusyCursor; }, 5000));
+        QCOMPARE(peer->finish().toHex(), frames[3].toHex());
+    }
+
     void failureKeepsPage_data()
     {
         QTest::addColumn<QByteArray>("reply");
@@ -186,11 +230,11 @@ private slots:
         QCOMPARE(w.page(), QStringLiteral("good"));
         failing->finish();
 
-        // The next press clears the message at once; its success leaves the status bar empty.
+        // The next press says at once what it does; its success leaves the status bar empty.
         auto again = ScriptedPeer::tcp({{300, replyFrame("fresh")}});
         point(w, *again);
         w.press(3);
-        QVERIFY(w.status().isEmpty());
+        QCOMPARE(w.status(), QStringLiteral("Connecting to %1\u2026").arg(again->device()));
         QVERIFY(w.waitForPage(QStringLiteral("fresh")));
         QVERIFY(w.status().isEmpty());
     }
@@ -238,28 +282,36 @@ private slots:
         QCoreApplication::processEvents(); // no queued page may reach the destroyed window
     }
 
-    // The string of the last exchange is in the field at the next start; the last 10 distinct strings are kept,
-    // most recent first, in $XDG_CONFIG_HOME/Quilvex/quilvex.conf.
+    // The string of the last page is in the field at the next start; the last 10 distinct strings that gave a page
+    // are kept, most recent first, in $XDG_CONFIG_HOME/Quilvex/quilvex.conf. A string that failed is not kept,
+    // and Delete on an entry of the list forgets it.
     void rememberedConnections()
     {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
         const QString file = mConfig.filePath(QStringLiteral("Quilvex/quilvex.conf"));
-        auto conn = [](int i) { return QStringLiteral("dev=/dev/quilvex-no-such-port-%1;adr=1").arg(i); };
+        // Strings that differ, all answered by the same device.
+        auto conn = [&](int i) { return QStringLiteral("dev=%1;adr=127;timeout=%2").arg(device.dev()).arg(3000 + i); };
         {
             OperatorWindow w;
             QCOMPARE(w.conn->text(), QStringLiteral("dev=127.0.0.1:10001;adr=127"));
             for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5}) {
                 w.conn->setText(conn(i));
                 w.press(2);
-                QVERIFY(
-                    w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port-%1: No such port").arg(i)));
+                QVERIFY(QTest::qWaitFor(
+                    [&] { return settings().value(QStringLiteral("connections")).toStringList().value(0) == conn(i); },
+                    10000));
             }
-            // A string only typed, never used, is not remembered.
+            // Failed and mistyped strings are not remembered, and neither is a string only typed.
+            w.conn->setText(QStringLiteral("dev=/dev/quilvex-no-such-port;adr=1"));
+            w.press(2);
+            QVERIFY(w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port")));
             w.conn->setText(QStringLiteral("adr=99"));
         }
         QVERIFY(QFile::exists(file));
         QFile conf(file);
         QVERIFY(conf.open(QIODevice::ReadOnly));
-        QVERIFY(conf.readAll().contains("quilvex-no-such-port-11"));
+        QVERIFY(!conf.readAll().contains("quilvex-no-such-port"));
         const QStringList expected{conn(5), conn(11), conn(10), conn(9), conn(8),
                                    conn(7), conn(6),  conn(4),  conn(3), conn(2)};
         QCOMPARE(settings().value(QStringLiteral("connections")).toStringList(), expected);
@@ -267,6 +319,22 @@ private slots:
 
         OperatorWindow next;
         QCOMPARE(next.conn->text(), conn(5));
+
+        // Delete on the second entry of the list forgets that string.
+        next.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next.window));
+        next.conn->setFocus();
+        QTest::keyClick(next.conn, Qt::Key_Down);
+        auto *completer = next.window.findChild<QCompleter *>(QStringLiteral("connectionCompleter"));
+        QVERIFY(completer && completer->popup()->isVisible());
+        QAbstractItemView *popup = completer->popup();
+        popup->setCurrentIndex(popup->model()->index(1, 0));
+        QCOMPARE(popup->currentIndex().data(Qt::UserRole).toString(), conn(11));
+        QTest::keyClick(popup, Qt::Key_Delete);
+        QCOMPARE(settings().value(QStringLiteral("connections")).toStringList(),
+                 QStringList(expected).mid(0, 1) + expected.mid(2));
+        QCOMPARE(popup->model()->rowCount(), completer->completionModel()->rowCount());
+        QVERIFY(!popup->model()->index(1, 0).data(Qt::UserRole).toString().contains(QLatin1String("timeout=3011")));
     }
 
     // The interval chosen from the Live control's menu is kept for the next start; live view itself starts off.
@@ -276,6 +344,20 @@ private slots:
             OperatorWindow w;
             auto *live = w.window.findChild<QToolButton *>(QStringLiteral("liveButton"));
             QVERIFY(live && live->isCheckable() && live->menu());
+            QCOMPARE(live->text(), QStringLiteral("Live"));
+            // On, it says so with its interval.
+            {
+                const QSignalBlocker quiet(live);
+                live->setChecked(true);
+            }
+            w.window.setLiveInterval(1000);
+            QCOMPARE(live->text(), QStringLiteral("Live 1 s"));
+            QVERIFY(live->font().bold());
+            {
+                const QSignalBlocker quiet(live);
+                live->setChecked(false);
+            }
+            w.window.setLiveInterval(1000);
             QCOMPARE(live->text(), QStringLiteral("Live"));
             QCOMPARE(w.window.liveInterval(), 1000);
             QStringList offered;
@@ -328,7 +410,7 @@ private slots:
         QCOMPARE(w.status(), talksTo44);
         QVERIFY(w.waitForStatus(QStringLiteral("Cannot open /dev/quilvex-no-such-port: No such port")));
         // Whole in the bar's tooltip too, for when the controls beside it leave too little room.
-        QCOMPARE(w.window.statusBar()->toolTip(), w.status());
+        QCOMPARE(w.message->toolTip(), w.status());
 
         QTest::keyClick(w.conn, Qt::Key_Backspace); // adr=30
         QVERIFY(!marker->isVisible());

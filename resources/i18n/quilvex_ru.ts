@@ -297,6 +297,30 @@ p, li { white-space: pre-wrap; }
             <numerusform>%n сбоев · %1</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Live %1 s</source>
+        <translation>Опрос %1 с</translation>
+    </message>
+    <message>
+        <source>Press F5 or &lt;&gt; to ask the device for its page</source>
+        <translation>Нажмите F5 или &lt;&gt;, чтобы запросить страницу устройства</translation>
+    </message>
+    <message>
+        <source>Connecting to %1…</source>
+        <translation>Подключение к %1…</translation>
+    </message>
+    <message>
+        <source>Waiting for the reply… %1 s</source>
+        <translation>Ожидание ответа… %1 с</translation>
+    </message>
+    <message>
+        <source>Settings cannot be saved in %1</source>
+        <translation>Не удаётся сохранить настройки в %1</translation>
+    </message>
+    <message>
+        <source>Page of another string · %1</source>
+        <translation>Страница другой строки · %1</translation>
+    </message>
 </context>
 <context>
     <name>Protocol</name>

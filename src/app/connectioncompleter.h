@@ -7,7 +7,8 @@ class QLineEdit;
 class QStandardItemModel;
 
 // The list under the connection field: the remembered strings and the serial ports present now, read afresh each
-// time it opens. It opens on Down and right after "dev=" is typed; choosing an entry puts it in the field.
+// time it opens. It opens on Down and right after "dev=" is typed; choosing an entry puts it in the field, Delete
+// on a remembered entry forgets it.
 class ConnectionCompleter : public QObject
 {
     Q_OBJECT
@@ -17,6 +18,10 @@ public:
 
     // Opens the list now, unless there is nothing to offer.
     void open();
+
+signals:
+    // A remembered entry was removed; ok is false when the settings could not be written.
+    void forgotten(bool ok);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

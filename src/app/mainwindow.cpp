@@ -3,17 +3,18 @@
 
 #include "connection.h"
 #include "connectioncompleter.h"
+#include "livebutton.h"
 #include "protocol.h"
 #include "remembered.h"
+#include "statusmessage.h"
 
-#include <QActionGroup>
+#include <QAction>
 #include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
-#include <QToolButton>
 
 #include <utility>
 
@@ -42,13 +43,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->pushButtonDw, &QAbstractButton::clicked, this, &MainWindow::onDw);
     connect(ui->pushButtonUp, &QAbstractButton::clicked, this, &MainWindow::onUp);
     connect(ui->pushButtonUD, &QAbstractButton::clicked, this, &MainWindow::onUD);
-    connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
+    connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     connect(&mController, &ExchangeController::page, this, &MainWindow::onPage);
     connect(&mController, &ExchangeController::failed, this, &MainWindow::onFailed);
-    connect(&mController, &ExchangeController::progress, this,
-            [this](int bytes) { statusBar()->showMessage(progressText(bytes)); });
-    connect(&mController, &ExchangeController::cancelled, this, [this] { statusBar()->showMessage(tr("Cancelled")); });
+    connect(&mController, &ExchangeController::progress, this, [this](int bytes) {
+        mReceiving = true;
+        mWaitTicker.stop();
+        showMessage(progressText(bytes));
+    });
+    connect(&mController, &ExchangeController::cancelled, this, [this] { showMessage(tr("Cancelled")); });
+    connect(&mController, &ExchangeController::idle, this, &MainWindow::onIdle);
+    mWaitTicker.setInterval(1000);
+    mWaitTicker.setTimerType(Qt::PreciseTimer); // a coarse one may tick early and say "0 s"
+    connect(&mWaitTicker, &QTimer::timeout, this, &MainWindow::showWaiting);
 
     // Window-wide keys, so they work while the connection field has the focus. They can't live on the buttons:
     // setting a button's caption replaces its shortcut.
@@ -62,13 +70,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         connect(shortcut, &QShortcut::activated, button, [button = button] { button->animateClick(); });
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &MainWindow::cancel);
+    // Enter in the field asks for the page again, as the operator expects of a field with a string in it.
+    connect(ui->lineEditConn, &QLineEdit::returnPressed, ui->pushButtonUD,
+            [this] { ui->pushButtonUD->animateClick(); });
 
-    // The window has a fixed size, so the grip would only take room from the messages. A message too long for the
-    // room left beside the controls can still be read whole as the bar's tooltip.
+    // The window has a fixed size, so the grip would only take room from the message. The message is a widget of
+    // its own beside the controls, so a long one is cut with "…" rather than painted under them.
     statusBar()->setSizeGripEnabled(false);
-    connect(statusBar(), &QStatusBar::messageChanged, statusBar(), &QWidget::setToolTip);
-
-    // New controls go into the status bar only, so the form keeps its fixed layout.
+    mMessage = new StatusMessage(statusBar());
+    statusBar()->addWidget(mMessage, 1);
     mFreshness = new QLabel(statusBar());
     mFreshness->setObjectName(QStringLiteral("freshness"));
     mFreshness->setToolTip(tr("When the page shown last came from the device, and how many exchanges in a row have "
@@ -76,7 +86,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mFreshness->hide();
     statusBar()->addPermanentWidget(mFreshness);
 
-    setUpLiveButton();
+    mLiveButton = new LiveButton(liveIntervals(), statusBar());
+    statusBar()->addPermanentWidget(mLiveButton);
+    connect(mLiveButton, &QToolButton::toggled, this, &MainWindow::setLive);
+    connect(mLiveButton, &LiveButton::intervalChosen, this, [this](int ms) { setLiveInterval(ms, true); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, mLiveButton,
+            &QAbstractButton::toggle);
+    setLiveInterval(Remembered::liveInterval(DefaultLiveInterval, ExchangeController::MinLiveInterval));
 
     // A marker at the field's end when the string will do something quietly that the operator may not mean.
     mWarningMarker = new QAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QString(), this);
@@ -86,10 +102,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mWarningMarker->setVisible(false);
     connect(ui->lineEditConn, &QLineEdit::textChanged, this, &MainWindow::updateWarnings);
     connect(ui->lineEditConn, &QLineEdit::textChanged, &mController, &ExchangeController::setLiveConnection);
+    // The page belongs to the string it came from: another string in the field makes it stale.
+    connect(ui->lineEditConn, &QLineEdit::textChanged, this, &MainWindow::updateFreshness);
 
-    new ConnectionCompleter(ui->lineEditConn);
+    auto *completer = new ConnectionCompleter(ui->lineEditConn);
+    connect(completer, &ConnectionCompleter::forgotten, this, &MainWindow::settingsWritten);
 
     ui->lineEditConn->setText(Remembered::connections().value(0, Connection::defaultString()));
+    showMessage(tr("Press F5 or <> to ask the device for its page"));
 }
 
 MainWindow::~MainWindow()
@@ -103,53 +123,12 @@ void MainWindow::setConnection(const QString &conn)
     ui->lineEditConn->setText(conn);
 }
 
-void MainWindow::addIntervalAction(int ms)
-{
-    const QString seconds = QLocale().toString(ms / 1000.0, 'g', 6);
-    QAction *action = mLiveButton->menu()->addAction(tr("Every %1 s").arg(seconds));
-    action->setData(ms);
-    action->setCheckable(true);
-    mIntervalGroup->addAction(action);
-}
-
-void MainWindow::setUpLiveButton()
-{
-    mLiveButton = new QToolButton(statusBar());
-    mLiveButton->setObjectName(QStringLiteral("liveButton"));
-    mLiveButton->setText(tr("Live"));
-    mLiveButton->setToolTip(tr("Live view: refresh the page an interval after each exchange (F6)"));
-    mLiveButton->setCheckable(true);
-    mLiveButton->setAutoRaise(true);
-    mLiveButton->setPopupMode(QToolButton::MenuButtonPopup);
-    auto *menu = new QMenu(mLiveButton);
-    mLiveButton->setMenu(menu);
-    mIntervalGroup = new QActionGroup(this);
-    for (int ms : liveIntervals())
-        addIntervalAction(ms);
-    connect(mIntervalGroup, &QActionGroup::triggered, this,
-            [this](QAction *action) { setLiveInterval(action->data().toInt(), true); });
-    statusBar()->addPermanentWidget(mLiveButton);
-    connect(mLiveButton, &QToolButton::toggled, this, &MainWindow::setLive);
-    connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, mLiveButton,
-            &QAbstractButton::toggle);
-    setLiveInterval(Remembered::liveInterval(DefaultLiveInterval));
-}
-
 void MainWindow::setLiveInterval(int ms, bool remember)
 {
     mController.setLiveInterval(ms);
-    const int interval = mController.liveInterval();
-    const auto actions = mIntervalGroup->actions();
-    auto found =
-        std::find_if(actions.begin(), actions.end(), [interval](QAction *a) { return a->data().toInt() == interval; });
-    if (found == actions.end()) {
-        addIntervalAction(interval); // an interval from the command line
-        mIntervalGroup->actions().constLast()->setChecked(true);
-    } else {
-        (*found)->setChecked(true);
-    }
+    mLiveButton->setInterval(mController.liveInterval());
     if (remember)
-        Remembered::setLiveInterval(interval);
+        settingsWritten(Remembered::setLiveInterval(mController.liveInterval()));
 }
 
 void MainWindow::setLive(bool on)
@@ -183,21 +162,33 @@ void MainWindow::onUD()
 
 void MainWindow::onStarted(int, const QString &conn, bool live)
 {
-    if (!live) {
-        // A press says what the string will quietly do; a live refresh leaves the status bar as it is, so a
-        // failure's reason stays readable until the page comes back.
-        statusBar()->clearMessage();
-        mPressWarnings = Connection::warnings(conn).join(QStringLiteral("; "));
-        if (!mPressWarnings.isEmpty())
-            statusBar()->showMessage(mPressWarnings);
-    } else {
+    // The display shows that something is going on from the first instant; the buttons stay usable.
+    ui->textBrowser->viewport()->setCursor(Qt::BusyCursor);
+    mReceiving = false;
+    if (live) {
+        // A live refresh leaves the status bar as it is, so a failure's reason stays readable until the page
+        // comes back.
         mPressWarnings.clear();
+        return;
     }
-    if (conn != mRemembered) {
-        // Live view repeats the same string; the settings need hearing of it once.
-        Remembered::rememberConnection(conn);
-        mRemembered = conn;
-    }
+    mPressWarnings = Connection::warnings(conn).join(QStringLiteral("; "));
+    const QString dev = Connection::parse(conn).dev;
+    showMessage(mPressWarnings.isEmpty() ? tr("Connecting to %1\u2026").arg(dev) : mPressWarnings);
+    mWaiting.start();
+    mWaitTicker.start();
+}
+
+void MainWindow::showWaiting()
+{
+    const int seconds = int((mWaiting.elapsed() + 500) / 1000);
+    if (!mReceiving && seconds > 0)
+        showMessage(tr("Waiting for the reply\u2026 %1 s").arg(seconds));
+}
+
+void MainWindow::onIdle()
+{
+    mWaitTicker.stop();
+    ui->textBrowser->viewport()->unsetCursor();
 }
 
 QString MainWindow::progressText(int bytes)
@@ -212,24 +203,40 @@ void MainWindow::onResponse(const QString &s)
 
 void MainWindow::onPage(const QString &html, const QByteArray &frame)
 {
+    mWaitTicker.stop();
     // The same page as the HTML, built without the rich-text parser; a page like the one shown costs nothing.
     mPageDisplay->show(frame, html);
-    mHavePage = true;
+    mPageConnection = mController.connection();
+    // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
+    if (Remembered::connections().value(0) != mPageConnection)
+        settingsWritten(Remembered::rememberConnection(mPageConnection));
     // Shown all the same, but the operator hears when the page is not this request's answer.
     QStringList notes{mController.pageNote(), mPressWarnings};
     notes.removeAll(QString());
-    if (notes.isEmpty())
-        statusBar()->clearMessage();
-    else
-        statusBar()->showMessage(notes.join(QStringLiteral("; ")));
+    showMessage(notes.join(QStringLiteral("; ")));
     updateFreshness();
 }
 
 void MainWindow::onFailed(const ExchangeError &error)
 {
+    mWaitTicker.stop();
     // The previous page stays; the status bar says why it is not a fresh answer.
-    statusBar()->showMessage(error.message());
+    showMessage(error.message());
     updateFreshness();
+}
+
+void MainWindow::showMessage(const QString &text)
+{
+    mMessage->setMessage(text);
+}
+
+void MainWindow::settingsWritten(bool ok)
+{
+    // Said once: the window works on without them.
+    if (ok || std::exchange(mSettingsFailed, true))
+        return;
+    showMessage(tr("Settings cannot be saved in %1")
+                    .arg(QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")).fileName()));
 }
 
 void MainWindow::updateFreshness()
@@ -237,8 +244,11 @@ void MainWindow::updateFreshness()
     const QDateTime last = mController.lastPageTime();
     const int failures = mController.failures();
     const QString time = last.toString(QStringLiteral("HH:mm:ss"));
+    const bool otherString = !mPageConnection.isEmpty() && ui->lineEditConn->text() != mPageConnection;
     QString text;
-    if (failures == 0)
+    if (failures == 0 && otherString)
+        text = tr("Page of another string \u00b7 %1").arg(time);
+    else if (failures == 0)
         text = last.isValid() ? tr("Updated %1").arg(time) : QString();
     else if (last.isValid())
         text = tr("%n failed \u00b7 %1", nullptr, failures).arg(time); // short: the failure's reason goes beside it
@@ -247,8 +257,8 @@ void MainWindow::updateFreshness()
     mFreshness->setText(text);
     mFreshness->setVisible(!text.isEmpty());
 
-    // The last good page stays, greyed, while failures go on.
-    const bool stale = mHavePage && failures > 0;
+    // The last good page stays, greyed, while failures go on or while the field names another device.
+    const bool stale = !mPageConnection.isEmpty() && (failures > 0 || otherString);
     if (stale && !ui->textBrowser->graphicsEffect()) {
         auto *grey = new QGraphicsColorizeEffect;
         grey->setColor(Qt::gray);

@@ -3,14 +3,16 @@
 #include "exchangecontroller.h"
 #include "pagedisplay.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
 class QAction;
-class QActionGroup;
 class QLabel;
-class QToolButton;
+class LiveButton;
+class StatusMessage;
 
 namespace Ui {
 class MainWindow;
@@ -34,7 +36,8 @@ public:
     void setConnection(const QString &conn);
     void setLive(bool on);
     bool isLive() const { return mController.isLive(); }
-    // Sets the interval for this session; remember also stores it for the next start (the menu does).
+    // Sets the interval for this session (never below ExchangeController::MinLiveInterval); remember also stores
+    // it for the next start (the menu does).
     void setLiveInterval(int ms, bool remember = false);
     int liveInterval() const { return mController.liveInterval(); }
     // Cuts the running exchange short (Esc); a waiting press is dropped too.
@@ -50,10 +53,12 @@ private:
     void onPage(const QString &html, const QByteArray &frame);
     void onStarted(int mode, const QString &conn, bool live);
     void onFailed(const ExchangeError &error);
-    void setUpLiveButton();
+    void onIdle();
+    void showWaiting();
+    void showMessage(const QString &text);
+    void settingsWritten(bool ok);
     void updateWarnings();
     void updateFreshness();
-    void addIntervalAction(int ms);
 
     ExchangeController mController;
     Ui::MainWindow *ui;
@@ -61,12 +66,17 @@ private:
 
     // What the pressed string will quietly do, shown from the press until the next one.
     QString mPressWarnings;
-    // The string last put in front of the remembered ones.
-    QString mRemembered;
-    bool mHavePage = false;
+    // The string the page shown came from; empty before the first page.
+    QString mPageConnection;
+    bool mSettingsFailed = false;
 
-    QToolButton *mLiveButton = nullptr;
-    QActionGroup *mIntervalGroup = nullptr;
+    // While a pressed exchange waits for its first byte: how long it has waited, told every second.
+    QTimer mWaitTicker;
+    QElapsedTimer mWaiting;
+    bool mReceiving = false;
+
+    StatusMessage *mMessage = nullptr;
+    LiveButton *mLiveButton = nullptr;
     QLabel *mFreshness = nullptr;
     QAction *mWarningMarker = nullptr;
 };

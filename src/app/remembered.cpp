@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace Remembered {
 
 namespace {
@@ -16,12 +18,24 @@ QSettings store()
     return QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex"));
 }
 
+// Writes value under key and says whether it reached the file.
+bool write(const QString &key, const QVariant &value)
+{
+    QSettings settings = store();
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 } // namespace
 
 QStringList add(QStringList list, const QString &conn)
 {
     list.removeAll(QString());
-    if (!conn.isEmpty()) {
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const QString &s) { return s.size() > MaxConnectionLength; }),
+        list.end());
+    if (!conn.isEmpty() && conn.size() <= MaxConnectionLength) {
         list.removeAll(conn);
         list.prepend(conn);
     }
@@ -35,24 +49,29 @@ QStringList connections()
     return add(store().value(connectionsKey).toStringList(), QString());
 }
 
-void rememberConnection(const QString &conn)
+bool rememberConnection(const QString &conn)
 {
     const QStringList before = connections();
     const QStringList after = add(before, conn);
-    if (after != before)
-        store().setValue(connectionsKey, after);
+    return after == before || write(connectionsKey, after);
 }
 
-int liveInterval(int fallback)
+bool forgetConnection(const QString &conn)
+{
+    QStringList list = connections();
+    return list.removeAll(conn) == 0 || write(connectionsKey, list);
+}
+
+int liveInterval(int fallback, int minimum)
 {
     bool ok = false;
     const int ms = store().value(intervalKey).toInt(&ok);
-    return ok && ms > 0 ? ms : fallback;
+    return qMax(minimum, ok && ms > 0 ? ms : fallback);
 }
 
-void setLiveInterval(int ms)
+bool setLiveInterval(int ms)
 {
-    store().setValue(intervalKey, ms);
+    return write(intervalKey, ms);
 }
 
 } // namespace Remembered

@@ -9,17 +9,24 @@
 namespace Remembered {
 
 constexpr int MaxConnections = 10;
+// A longer string is not kept: no operator types one, and the field would cut it anyway.
+constexpr int MaxConnectionLength = 4096;
 
-// list with conn in front and no other copy of it, cut to MaxConnections. Empty strings are not kept.
+// list with conn in front and no other copy of it, cut to MaxConnections. Empty strings and strings longer than
+// MaxConnectionLength are not kept.
 QStringList add(QStringList list, const QString &conn);
 
 // The remembered strings, most recent first.
 QStringList connections();
-// Puts conn in front of the remembered strings; writes only when that changes them.
-void rememberConnection(const QString &conn);
+// Puts conn in front of the remembered strings; writes only when that changes them. False when the settings
+// could not be written.
+bool rememberConnection(const QString &conn);
+// Removes conn from the remembered strings. False when the settings could not be written.
+bool forgetConnection(const QString &conn);
 
-// The live-view interval in ms, or fallback when none is stored.
-int liveInterval(int fallback);
-void setLiveInterval(int ms);
+// The live-view interval in ms, or fallback when none is stored; never below minimum.
+int liveInterval(int fallback, int minimum);
+// False when the settings could not be written.
+bool setLiveInterval(int ms);
 
 } // namespace Remembered

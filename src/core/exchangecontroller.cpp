@@ -65,7 +65,7 @@ void ExchangeController::setLive(bool on)
 
 void ExchangeController::setLiveInterval(int ms)
 {
-    mLiveInterval = qMax(0, ms);
+    mLiveInterval = qMax(MinLiveInterval, ms);
 }
 
 void ExchangeController::start(int mode, const QString &connection, bool live)

@@ -25,6 +25,8 @@ public:
     static constexpr int ProgressDelayMs = 300;
     static constexpr int ProgressIntervalMs = 200;
     static constexpr int DefaultLiveInterval = 1000;
+    // Live refreshes come no closer than this, whatever asked for less.
+    static constexpr int MinLiveInterval = 100;
 
     explicit ExchangeController(QObject *parent = nullptr);
     // The worker's own destructor cuts a running exchange short and waits for it.
@@ -45,6 +47,7 @@ public:
     // Live view: refreshes with the string that setLiveConnection gave last.
     void setLive(bool on);
     bool isLive() const { return mLive; }
+    // Never below MinLiveInterval.
     void setLiveInterval(int ms);
     int liveInterval() const { return mLiveInterval; }
     void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
