@@ -9,11 +9,11 @@
 
 namespace {
 
-// The long options in the "Options:" part of a --help text ("  -c, --connect <STRING>  ...").
+// The long options in the "Options:" part of a --help text ("  -c, --connect <STRING>  ...", "  -V, -v, --version").
 QSet<QString> helpOptions(const QString &help)
 {
     QSet<QString> options;
-    static const QRegularExpression line(QStringLiteral("^\\s+(?:-\\w, )?(--[a-z][a-z0-9-]*)"));
+    static const QRegularExpression line(QStringLiteral("^\\s+(?:-\\w, )*(--[a-z][a-z0-9-]*)"));
     bool inOptions = false;
     for (const QString &l : help.split(QLatin1Char('\n'))) {
         if (l.startsWith(QLatin1String("Options:"))) {
