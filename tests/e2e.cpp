@@ -39,6 +39,8 @@ protected:
 
 // The window's fixed layout, in window coordinates.
 const QRect display(10, 40, 261, 171);
+// The left part of the status bar, where its message stands.
+const QRect statusMessage(0, 230, 300, 20);
 const QPoint connectionField(240, 22);
 const QPoint buttonPrevious(280 + 45, 130 + 12);
 const QPoint buttonNext(380 + 45, 130 + 12);
@@ -120,14 +122,14 @@ private:
     QString mWindow; // the window's X id, as xdotool gives it
     ChildProcess mXvfb;
 
-    // The display area of the window as it is on screen now.
-    QImage grabDisplay()
+    // An area of the window (the display, unless told) as it is on screen now.
+    QImage grabDisplay(const QRect &area = display)
     {
         const QString file = mDir.filePath(QStringLiteral("shot.png"));
         QFile::remove(file);
         if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), mWindow, file}))
             return QImage();
-        return QImage(file).copy(display).convertToFormat(QImage::Format_RGB32);
+        return QImage(file).copy(area).convertToFormat(QImage::Format_RGB32);
     }
 
     // The display once it has stopped changing (two grabs in a row agree), or a null image after ms.
@@ -145,6 +147,32 @@ private:
             },
             ms);
         return settled;
+    }
+
+    // Waits for the tool's window to show and keeps its id in mWindow; says what went wrong when it does not.
+    bool findWindow(QProcess &quilvex)
+    {
+        const QString pid = QString::number(quilvex.processId());
+        QElapsedTimer clock;
+        clock.start();
+        (void)QTest::qWaitFor(
+            [&] {
+                QProcess search;
+                search.start(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                              QStringLiteral("--name"), QStringLiteral("^Quilvex$")});
+                search.waitForFinished(5000);
+                mWindow =
+                    QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed();
+                return !mWindow.isEmpty() || quilvex.state() != QProcess::Running;
+            },
+            20000);
+        if (mWindow.isEmpty()) {
+            qWarning("the Quilvex window did not show up within %lld ms (tool %s, its stderr: %s)", clock.elapsed(),
+                     quilvex.state() == QProcess::Running ? "running" : "ended",
+                     quilvex.readAllStandardError().constData());
+        }
+        return !mWindow.isEmpty();
     }
 
     bool xdotool(const QStringList &args) { return tool(QStringLiteral("xdotool"), args); }
@@ -237,29 +265,8 @@ private slots:
         QVERIFY(quilvex.waitForStarted(5000));
         auto stop = qScopeGuard([&quilvex] { endProcess(quilvex); });
 
-        const QString pid = QString::number(quilvex.processId());
-        QElapsedTimer clock;
-        clock.start();
-        // Its outcome is checked below, with what the tool said.
-        (void)QTest::qWaitFor(
-            [&] {
-                QProcess search;
-                search.start(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                              QStringLiteral("--name"), QStringLiteral("^Quilvex$")});
-                search.waitForFinished(5000);
-                mWindow =
-                    QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).first().trimmed();
-                return !mWindow.isEmpty() || quilvex.state() != QProcess::Running;
-            },
-            20000);
+        QVERIFY(findWindow(quilvex));
         auto forget = qScopeGuard([this] { mWindow.clear(); });
-        QVERIFY2(!mWindow.isEmpty(),
-                 qPrintable(QStringLiteral("the Quilvex window did not show up within %1 ms (tool %2, its stderr: %3)")
-                                .arg(clock.elapsed())
-                                .arg(quilvex.state() == QProcess::Running ? QStringLiteral("running")
-                                                                          : QStringLiteral("ended"))
-                                .arg(QString::fromLocal8Bit(quilvex.readAllStandardError()))));
         QByteArray geometry;
         QVERIFY(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), mWindow}, &geometry));
         QVERIFY2(geometry.contains("480x250"), geometry.constData());
@@ -390,6 +397,38 @@ private slots:
         // No "ir=" line: the refreshes succeeded and the cut-short exchange reports nothing.
         QVERIFY(!quilvex.readAllStandardOutput().contains("ir="));
         QCOMPARE(quilvex.state(), QProcess::Running);
+    }
+
+    // Enter in the connection field asks for the page, and the status bar shows that something is going on long
+    // before the reply: the device holds each reply back 2 s, and the message changes while it still has sent
+    // nothing.
+    void enterShowsBusyAtOnce()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("2000")}));
+        QProcess quilvex;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        quilvex.setProcessEnvironment(env);
+        quilvex.start(QStringLiteral(QUILVEX_BIN),
+                      {QStringLiteral("--connect"), QStringLiteral("dev=%1;adr=127").arg(device.dev())});
+        QVERIFY(quilvex.waitForStarted(5000));
+        auto stop = qScopeGuard([&quilvex] { endProcess(quilvex); });
+        QVERIFY(findWindow(quilvex));
+        auto forget = qScopeGuard([this] { mWindow.clear(); });
+        const QImage blank = settledDisplay();
+        const QImage hint = grabDisplay(statusMessage);
+        QVERIFY(!hint.isNull());
+
+        QVERIFY(click(connectionField));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(differingPixels(grabDisplay(statusMessage), hint) > 20, 5000);
+        QVERIFY2(device.logLines(QStringLiteral("tx ")).isEmpty(), "the reply came before anything showed");
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 00 70 b8"), false, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(differingPixels(grabDisplay(), blank) > 500, 10000);
+        QCOMPARE(device.logLines(QStringLiteral("rx ")), QStringList{QStringLiteral("rx 7f 42 00 70 b8")});
     }
 };
 
