@@ -381,6 +381,62 @@ private slots:
         QVERIFY(!next.window.isLive());
     }
 
+    // Live intervals never come closer than 100 ms, whether from the command line, the menu or the settings file.
+    void liveIntervalClamped_data()
+    {
+        QTest::addColumn<qint64>("asked");
+        QTest::addColumn<int>("used");
+        QTest::newRow("1 ms") << qint64(1) << 100;
+        QTest::newRow("0") << qint64(0) << 100;
+        QTest::newRow("negative") << qint64(-500) << 100;
+        QTest::newRow("100 ms") << qint64(100) << 100;
+        QTest::newRow("2^31-1") << qint64(2147483647) << 2147483647;
+    }
+
+    void liveIntervalClamped()
+    {
+        QFETCH(qint64, asked);
+        QFETCH(int, used);
+        {
+            OperatorWindow w;
+            w.window.setLiveInterval(int(asked));
+            QCOMPARE(w.window.liveInterval(), used);
+        }
+        // A stored value is taken through the same bound.
+        settings().setValue(QStringLiteral("live/interval"), asked);
+        settings().sync();
+        OperatorWindow next;
+        QCOMPARE(next.window.liveInterval(), asked > 0 ? used : MainWindow::DefaultLiveInterval);
+    }
+
+    // A settings file that can't be written loses nothing silently: the status bar says so, once.
+    void unwritableSettings()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // Its folder would have to be made inside a file: no user, root included, can write there.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, blocker.fileName());
+        auto restore = qScopeGuard([this] {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, mConfig.path());
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, mConfig.path());
+        });
+        OperatorWindow w;
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("page")}});
+        point(w, *peer);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("page")));
+        QVERIFY2(w.status().startsWith(QStringLiteral("Settings cannot be saved in ")), qPrintable(w.status()));
+        // Said once: the next page clears it and it does not come back.
+        auto again = ScriptedPeer::tcp({{0, replyFrame("again")}});
+        point(w, *again);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("again")));
+        QVERIFY(w.status().isEmpty());
+    }
+
     // While typing, the field warns with a marker and its tooltip; a press puts the warning in the status bar.
     void warnings()
     {

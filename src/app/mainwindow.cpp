@@ -207,14 +207,14 @@ void MainWindow::onPage(const QString &html, const QByteArray &frame)
     // The same page as the HTML, built without the rich-text parser; a page like the one shown costs nothing.
     mPageDisplay->show(frame, html);
     mPageConnection = mController.connection();
-    // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
-    if (Remembered::connections().value(0) != mPageConnection)
-        settingsWritten(Remembered::rememberConnection(mPageConnection));
     // Shown all the same, but the operator hears when the page is not this request's answer.
     QStringList notes{mController.pageNote(), mPressWarnings};
     notes.removeAll(QString());
     showMessage(notes.join(QStringLiteral("; ")));
     updateFreshness();
+    // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
+    if (Remembered::connections().value(0) != mPageConnection)
+        settingsWritten(Remembered::rememberConnection(mPageConnection));
 }
 
 void MainWindow::onFailed(const ExchangeError &error)
