@@ -179,11 +179,14 @@ def main():
         print("### The largest page (8,189 codes, 16,383-byte reply) arriving in the window's browser\n")
         print("Until it is laid out and painted: the GUI thread's stall. Wall (thread CPU), median.\n")
         nested_cpu = found[0][1]["cpu_ms"] if found[0][0] == ways[0][1] else None
+        closed = dict(found).get(ways[1][1])
         rows = []
         for title, r in found:
             ratio = f"{nested_cpu / r['cpu_ms']:.1f}x" if nested_cpu and r["cpu_ms"] > 0 else ""
-            rows.append((title, f"{r['ms']:.1f} ({r['cpu_ms']:.1f})", ratio))
-        table(["way", "stall (ms)", "faster than nested"], rows)
+            # Against setHtml of the closed page in the same run: a figure that a busy machine shifts less.
+            share = f"{r['ms'] / closed['ms']:.3f}" if closed and closed["ms"] > 0 else ""
+            rows.append((title, f"{r['ms']:.1f} ({r['cpu_ms']:.1f})", ratio, share))
+        table(["way", "stall (ms)", "faster than nested", "stall / setHtml closed"], rows)
         display = dict(found).get(ways[2][1])
         if display:
             goals.append(("the largest page shown with a stall <= 150 ms", f"{display['ms']:.0f} ms",

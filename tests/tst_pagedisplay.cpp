@@ -18,14 +18,14 @@
 
 namespace {
 
-// The browser as the window has it.
-std::unique_ptr<QTextBrowser> makeBrowser()
+// The browser as the window has it (by default 261 pixels wide).
+std::unique_ptr<QTextBrowser> makeBrowser(int width = 261)
 {
     auto browser = std::make_unique<QTextBrowser>();
     QFont font(QStringLiteral("Courier New"), 14);
     font.setWeight(QFont::Bold);
     browser->setFont(font);
-    browser->resize(261, 171);
+    browser->resize(width, 171);
     return browser;
 }
 
@@ -64,6 +64,42 @@ Content content(const QTextDocument *document)
     return c;
 }
 
+// The display may add line separators where the browser wraps a line. Takes them out of mine, so that it can be
+// compared with what the HTML gives, and returns where they were, as positions in the HTML's text.
+QVector<int> takeAddedSeparators(Content &mine, const QString &theirs)
+{
+    QVector<int> added;
+    QString text;
+    QVector<QMap<int, QVariant>> chars;
+    int j = 0;
+    for (int i = 0; i < mine.text.size(); ++i) {
+        const QChar c = mine.text.at(i);
+        if (c == QChar(QChar::LineSeparator) && (j >= theirs.size() || theirs.at(j) != c)) {
+            added.append(j);
+            continue;
+        }
+        text += c;
+        if (i < mine.chars.size())
+            chars.append(mine.chars.at(i));
+        ++j;
+    }
+    mine.text = text;
+    mine.chars = chars;
+    return added;
+}
+
+// Whether the document's layout starts a line at position.
+bool startsLine(const QTextDocument *document, int position)
+{
+    const QTextBlock block = document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        if (block.position() + layout->lineAt(i).textStart() == position)
+            return true;
+    }
+    return false;
+}
+
 QString describe(const QMap<int, QVariant> &properties)
 {
     QStringList parts;
@@ -85,7 +121,11 @@ private slots:
     void sameAsHtml_data()
     {
         QTest::addColumn<QByteArray>("text"); // page text as on the wire
-        auto row = [](const char *name, const QByteArray &text) { QTest::newRow(name) << text; };
+        QTest::addColumn<int>("width");       // the browser's
+        QTest::addColumn<bool>("broken");     // whether the display breaks the page's lines itself
+        auto row = [](const char *name, const QByteArray &text, int width = 261, bool broken = false) {
+            QTest::newRow(name) << text << width << broken;
+        };
         row("empty page", QByteArray());
         row("text without a code", "plain text");
         row("text before the first code", "head\x01"
@@ -128,7 +168,77 @@ private slots:
         QByteArray pairs;
         for (int i = 0; i < 300; ++i)
             pairs.append(char(1 + i % 5)).append(i % 2 ? char(0xC0 + i % 64) : char('a' + i % 26));
-        row("a code before every letter", pairs);
+        row("a code before every letter", pairs, 261, true);
+
+        // Lines wider than the browser, where the display breaks them itself: each break must fall where the
+        // browser's wrapping puts it, at other widths too. (Not at 333 pixels and more: there Qt's own layout of a
+        // line without a break opportunity adds a horizontal scroll bar, the width of the whole line.)
+        QByteArray largest;
+        for (int i = 0; i < 8189; ++i)
+            largest.append(char(1 + i % 5)).append(i % 2 ? char(0xC0 + i % 64) : char('A' + i % 26));
+        row("the largest page", largest, 261, true);
+        row("the largest page, narrower", largest, 200, true);
+        row("the largest page, wider", largest, 300, true);
+        row("a code before every letter, wider", pairs, 300, true);
+        const auto repeat = [](const QByteArray &piece, int bytes) {
+            QByteArray text;
+            while (text.size() < bytes)
+                text += piece;
+            return text.left(bytes);
+        };
+        row("hyphens and slashes in a long line",
+            repeat("\x01"
+                   "abc-defghij/kl\x03\xC0\xC1\xC2-\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7/\x04mnopqrstuvwxyz0123456789",
+                   3000),
+            261, true);
+        row("break opportunities far apart",
+            repeat("\x02\xD1\xD2\xC0\xCD\xD6\xC8\xDF"
+                   "abcdefghijklmnopqrstuvwxyz\xE0\xE1\xE2\xE3\xE4\xE5-\x05"
+                   "0123456789ABCDEF/",
+                   3000),
+            200, true);
+        row("blanks between letters in a long line",
+            repeat("\x01"
+                   "ab cd\x02"
+                   "ef  gh\x03ij   kl\x04\xC0 \xC1",
+                   3000),
+            261, true);
+        row("a blank at the start of every code", repeat("\x01 A\x02 \xC1\x03 b\x04  \xE2\x05 c", 3000), 261, true);
+        row("blanks where lines wrap",
+            repeat("\x01"
+                   "abcdefghijklmnopqrs     ",
+                   3000),
+            261, true);
+        row("one blank where lines wrap",
+            repeat("\x02"
+                   "abcdefghijklmnopqrst ",
+                   3000),
+            261, true);
+        row("line feeds among long lines",
+            repeat("\x03"
+                   "abcdefghijklmnopqrstuvwxyz\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9"
+                   "abcdefghij\n\x04"
+                   "short\n\n",
+                   3000),
+            261, true);
+        row("CR between long stretches",
+            repeat("\x05"
+                   "abcdefghijklmnopqrstuvwxyz\xE0\xE1\xE2\xE3\r\x01"
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ?<&\r\r",
+                   3000),
+            261, true);
+        row("question marks, less-than and ampersands",
+            repeat("\x02"
+                   "a<b&c?\x80\x03"
+                   "d&e<f\xBF",
+                   3000),
+            261, false);
+        row("a long line that fits without the scroll bar", repeat("\x01"
+                                                                   "abcdefghij",
+                                                                   60));
+        row("a long line just taller than the browser", repeat("\x01"
+                                                               "abcdefghij\x02\xC0\xC1",
+                                                               130));
     }
 
     // The display and the browser's own reading of the window's HTML (as it is, and with every code's spans left
@@ -136,18 +246,34 @@ private slots:
     void sameAsHtml()
     {
         QFETCH(QByteArray, text);
+        QFETCH(int, width);
+        QFETCH(bool, broken);
         const QByteArray frame = Protocol::replyFrame(text, 0x7F, Protocol::SubRefresh);
 
-        auto built = makeBrowser();
+        auto built = makeBrowser(width);
         PageDisplay display(built.get());
         display.show(frame, windowHtml(frame));
-        const Content mine = content(built->document());
+        const Content shown = content(built->document());
         const QImage mineImage = built->grab().toImage();
 
-        for (const QString &html : {windowHtml(frame), nestedHtml(frame)}) {
-            auto parsed = makeBrowser();
+        // The nested spans take the browser seconds on the long pages; the short ones show that both markups give
+        // the same document.
+        QStringList markups{windowHtml(frame)};
+        if (text.size() < 1000)
+            markups << nestedHtml(frame);
+        for (const QString &html : std::as_const(markups)) {
+            auto parsed = makeBrowser(width);
             parsed->setHtml(html);
             const Content theirs = content(parsed->document());
+            QCOMPARE(parsed->grab().toImage(), mineImage);
+            Content mine = shown;
+            const QVector<int> added = takeAddedSeparators(mine, theirs.text);
+            QCOMPARE(!added.isEmpty(), broken);
+            for (const int position : added) {
+                QVERIFY2(startsLine(parsed->document(), position),
+                         qPrintable(
+                             QStringLiteral("a line separator at %1, where the browser does not break").arg(position)));
+            }
             QCOMPARE(mine.text, theirs.text);
             QCOMPARE(mine.blocks, theirs.blocks);
             QCOMPARE(mine.chars.size(), theirs.chars.size());
@@ -158,7 +284,6 @@ private slots:
                                         .arg(mine.text.at(i))
                                         .arg(describe(mine.chars.at(i)), describe(theirs.chars.at(i)))));
             }
-            QCOMPARE(mineImage, parsed->grab().toImage());
         }
     }
 

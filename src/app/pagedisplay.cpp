@@ -4,13 +4,17 @@
 #include "protocol.h"
 
 #include <QColor>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -104,6 +108,109 @@ QTextCharFormat codeFormat(int code)
     return format;
 }
 
+// The browser's room for the page's paragraph: the width of its lines without and with the vertical scroll bar,
+// and the height of the viewport.
+struct Room {
+    qreal lineWidth = 0;
+    qreal lineWidthWithBar = 0;
+    qreal height = 0;
+};
+
+Room pageRoom(const QTextBrowser *browser, const QTextBlockFormat &blockFormat)
+{
+    // The viewport is the browser's inside less the scroll bar when it shows; the document lays the paragraph out
+    // at the viewport's width less its own margin on either side and the paragraph's margins.
+    const QRect inside = browser->contentsRect();
+    const qreal margins = 2 * browser->document()->documentMargin() + blockFormat.leftMargin() +
+                          blockFormat.rightMargin() + blockFormat.textIndent();
+    Room room;
+    room.lineWidth = inside.width() - margins;
+    room.lineWidthWithBar = room.lineWidth - browser->verticalScrollBar()->sizeHint().width();
+    room.height = inside.height();
+    return room;
+}
+
+// Where the browser's wrapping would break the lines of the paragraph text inside a stretch without a break
+// opportunity that is wider than a line: the positions to put a line separator at, so that the browser finds
+// its lines already broken. Empty when the page may fit without the scroll bar.
+//
+// The browser wraps at word boundaries or anywhere: it takes the text up to the next break opportunity and, when
+// that does not fit on an empty line, lays the line out again breaking anywhere. Searching for that opportunity
+// runs to the end of the stretch for every line, which on a page without blanks (they are no-break spaces) is the
+// rest of the page: the cost grows with the square of the page. A stretch wider than a line never fits after
+// other text, so it always starts a line and is broken anywhere from there: exactly as a layout that breaks
+// anywhere breaks it when it starts on a line of its own. One such layout of the text, with each stretch on its
+// own line, finds every break in linear time.
+QVector<int> wrapBreaks(const QString &text, const QFont &font, const Room &room)
+{
+    // The text with a line separator added at each break opportunity; origin maps its characters back (-1 for the
+    // separators added).
+    QString probe;
+    probe.reserve(text.size() + 16);
+    QVector<int> origin;
+    origin.reserve(text.size() + 16);
+    const auto append = [&](int from, int to) {
+        probe.append(text.constData() + from, to - from);
+        for (int i = from; i < to; ++i)
+            origin.append(i);
+    };
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    int done = 0;
+    for (int at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary()) {
+        append(done, at);
+        done = at;
+        if (text.at(at - 1) != QChar(QChar::LineSeparator)) {
+            probe.append(QChar(QChar::LineSeparator));
+            origin.append(-1);
+        }
+    }
+    append(done, text.size());
+
+    QTextLayout layout(probe, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(room.lineWidthWithBar);
+    layout.endLayout();
+
+    // The browser lays the page out without the scroll bar first and shows it when the page is taller than the
+    // viewport, then lays it out again. The breaks are for the narrower lines, so they are right only when the bar
+    // surely shows: when the page's text on lines of the wider width, however broken, takes more lines than fit.
+    const auto endsWithPageSeparator = [&](int end) {
+        return end > 0 && probe.at(end - 1) == QChar(QChar::LineSeparator) && origin.at(end - 1) >= 0;
+    };
+    qreal minLines = 0;
+    qreal lineHeight = 0;
+    qreal width = 0; // of the page's line (between its own separators) so far
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lineHeight = i == 0 ? line.height() : std::min(lineHeight, line.height());
+        width += line.naturalTextWidth();
+        if (i == layout.lineCount() - 1 || endsWithPageSeparator(line.textStart() + line.textLength())) {
+            minLines += std::max(1.0, std::ceil(width / room.lineWidth));
+            width = 0;
+        }
+    }
+    if (minLines * lineHeight <= room.height)
+        return {};
+
+    QVector<int> breaks;
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int end = line.textStart() + line.textLength();
+        const QChar last = probe.at(end - 1);
+        // A line that ends at a separator ends there in the browser too. Blanks at the end of a wrapped line hang
+        // beyond its width, where a separator after them would make them count: the browser breaks that line
+        // itself, searching no further than the next separator.
+        if (last == QChar(QChar::LineSeparator) || last.isSpace() || origin.at(end) < 0)
+            continue;
+        breaks.append(origin.at(end));
+    }
+    return breaks;
+}
+
 } // namespace
 
 PageDisplay::PageDisplay(QTextBrowser *browser) : mBrowser(browser) {}
@@ -149,9 +256,34 @@ void PageDisplay::show(const QByteArray &frame, const QString &html)
     QTextCharFormat formats[Page::LastColourCode + 1];
     for (int code = 0; code <= Page::LastColourCode; ++code)
         formats[code] = codeFormat(code);
+    // Where a line of the page is wider than the browser, the browser's own wrapping costs time that grows with
+    // the square of the line; the line separators put where it would break make its work linear.
+    QString paragraph;
+    for (const Page::Run &run : std::as_const(runs))
+        paragraph += run.text;
+    const QVector<int> breaks =
+        wrapBreaks(paragraph, mBrowser->document()->defaultFont(), pageRoom(mBrowser, blockFormat));
+    int at = 0; // where the run starts in the paragraph
+    auto nextBreak = breaks.cbegin();
     for (const Page::Run &run : std::as_const(runs)) {
-        if (!run.text.isEmpty())
+        if (run.text.isEmpty())
+            continue;
+        const int end = at + run.text.size();
+        if (nextBreak == breaks.cend() || *nextBreak >= end) {
             cursor.insertText(run.text, formats[run.code]);
+        } else {
+            QString text;
+            text.reserve(run.text.size() + 8);
+            int from = at;
+            for (; nextBreak != breaks.cend() && *nextBreak < end; ++nextBreak) {
+                text.append(run.text.constData() + from - at, *nextBreak - from);
+                text.append(QChar(QChar::LineSeparator));
+                from = *nextBreak;
+            }
+            text.append(run.text.constData() + from - at, end - from);
+            cursor.insertText(text, formats[run.code]);
+        }
+        at = end;
     }
     cursor.endEditBlock();
 }

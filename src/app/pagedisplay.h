@@ -12,9 +12,12 @@ class QTextBrowser;
 // separators, as the HTML gives them. A page whose text equals the one shown is left alone: no document change
 // and no layout.
 //
-// Still open: laying out one long line of many short runs (or of letters that change script, Latin and Cyrillic)
-// costs Qt's line breaking time that grows with the square of the runs, whatever builds the document; the
-// largest page takes about a second in either way. See docs/PERFORMANCE.md.
+// A line of the page wider than the browser, with no break opportunity (blanks are no-break spaces), costs Qt's
+// wrapping time that grows with the square of the line: for every visual line it searches the rest of the line for
+// a place to break. When the page surely needs the scroll bar, the display finds the breaks itself in one layout
+// that breaks anywhere, at the width left beside the bar, and puts a line separator at each: the browser finds its
+// lines already broken, and the picture is the same (the largest page: about a second before, under 50 ms now;
+// see docs/PERFORMANCE.md). The document's text then holds those separators too.
 class PageDisplay
 {
 public:
