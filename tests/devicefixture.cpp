@@ -110,3 +110,53 @@ bool DeviceFixture::waitForLog(const QString &line, bool prefix, int ms) const
         },
         ms);
 }
+
+bool RequestClock::waitFor(int n, int ms)
+{
+    return QTest::qWaitFor(
+        [&] {
+            poll();
+            return mTimes.size() >= n;
+        },
+        ms);
+}
+
+void RequestClock::poll()
+{
+    const QStringList lines = mDevice.logLines(QStringLiteral("rx "));
+    while (mTimes.size() < lines.size()) {
+        mTimes << mClock.elapsed();
+        mFrames << lines.at(mTimes.size() - 1).mid(3);
+    }
+}
+
+QVector<qint64> RequestClock::gaps() const
+{
+    QVector<qint64> g;
+    for (int i = 1; i < mTimes.size(); ++i)
+        g << mTimes[i] - mTimes[i - 1];
+    return g;
+}
+
+QString RequestClock::text() const
+{
+    QStringList parts;
+    for (qint64 g : gaps())
+        parts << QString::number(g);
+    return parts.join(QLatin1Char(' '));
+}
+
+bool answeredInTurn(const DeviceFixture &device)
+{
+    bool owed = false;
+    for (const QString &line : device.log()) {
+        if (line.startsWith(QLatin1String("rx "))) {
+            if (owed)
+                return false;
+            owed = true;
+        } else if (line.startsWith(QLatin1String("tx "))) {
+            owed = false;
+        }
+    }
+    return true;
+}

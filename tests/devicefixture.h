@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 // The real quilvex-device process for a test: started with the given options and ready once it has announced
 // itself ("listening on HOST:PORT" or "serial on PATH"). Its log (stderr) goes to a file, so the test can read
@@ -54,3 +56,28 @@ private:
     QString mSerialPath;
     quint16 mPort = 0;
 };
+
+// Watches a device's log and notes, by the test's clock, when each new "rx" line (a request it read) shows up.
+class RequestClock
+{
+public:
+    RequestClock(const DeviceFixture &device, const QElapsedTimer &clock) : mDevice(device), mClock(clock) {}
+
+    // Polls the log until there are n requests in all, for up to ms; true when there are.
+    bool waitFor(int n, int ms);
+    void poll();
+    // Gaps between successive requests in ms, and the same as text for a failure's message.
+    QVector<qint64> gaps() const;
+    QString text() const;
+
+    QVector<qint64> mTimes;
+    QStringList mFrames; // "7f 42 00 70 b8"
+
+private:
+    const DeviceFixture &mDevice;
+    const QElapsedTimer &mClock;
+};
+
+// Each request the device read was answered (its reply went out) before the next request came: no two exchanges
+// overlapped. For a device that replies.
+bool answeredInTurn(const DeviceFixture &device);

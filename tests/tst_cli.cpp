@@ -26,10 +26,9 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome runCli(const QStringList &args, int ms = 30000)
+// Waits for a started process to end, for up to ms (then kills it: status -1), and takes what it wrote.
+Outcome finish(QProcess &process, int ms)
 {
-    QProcess process;
-    process.start(QStringLiteral(QUILVEX_CLI_BIN), args);
     Outcome o;
     if (!process.waitForFinished(ms)) {
         process.kill();
@@ -42,6 +41,13 @@ Outcome runCli(const QStringList &args, int ms = 30000)
     return o;
 }
 
+Outcome runCli(const QStringList &args, int ms = 30000)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUILVEX_CLI_BIN), args);
+    return finish(process, ms);
+}
+
 // Runs quilvex-cli under bash with a shell redirection or pipe around it (%1 stands for the program and its
 // arguments); the status is the CLI's own, also at the head of a pipe.
 Outcome runCliShell(const QString &shape, const QStringList &args, int ms = 30000)
@@ -52,16 +58,7 @@ Outcome runCliShell(const QString &shape, const QStringList &args, int ms = 3000
     QProcess process;
     process.start(QStringLiteral("bash"), {QStringLiteral("-c"), shape.arg(quoted.join(QLatin1Char(' '))) +
                                                                      QStringLiteral("; exit ${PIPESTATUS[0]}")});
-    Outcome o;
-    if (!process.waitForFinished(ms)) {
-        process.kill();
-        process.waitForFinished();
-        return o;
-    }
-    o.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
+    return finish(process, ms);
 }
 
 // A loopback port that nothing listens on (it was free a moment ago).

@@ -48,64 +48,6 @@ QList<int> subCommands(const DeviceFixture &device)
     return subs;
 }
 
-// Each request the device read was answered before the next one came: no two exchanges overlapped.
-bool answeredInTurn(const DeviceFixture &device)
-{
-    bool owed = false;
-    for (const QString &line : device.log()) {
-        if (line.startsWith(QLatin1String("rx "))) {
-            if (owed)
-                return false;
-            owed = true;
-        } else if (line.startsWith(QLatin1String("tx "))) {
-            owed = false;
-        }
-    }
-    return true;
-}
-
-// Notes, by the test's clock, when each new request shows up in a device's log.
-class RequestClock
-{
-public:
-    RequestClock(const DeviceFixture &device, const QElapsedTimer &clock) : mDevice(device), mClock(clock) {}
-
-    bool waitFor(int n, int ms)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                poll();
-                return mTimes.size() >= n;
-            },
-            ms);
-    }
-    void poll()
-    {
-        const int seen = mDevice.logLines(QStringLiteral("rx ")).size();
-        while (mTimes.size() < seen)
-            mTimes << mClock.elapsed();
-    }
-    QVector<qint64> gaps(int from = 0) const
-    {
-        QVector<qint64> g;
-        for (int i = qMax(1, from + 1); i < mTimes.size(); ++i)
-            g << mTimes[i] - mTimes[i - 1];
-        return g;
-    }
-    QString text(int from = 0) const
-    {
-        QStringList parts;
-        for (qint64 g : gaps(from))
-            parts << QString::number(g);
-        return parts.join(QLatin1Char(' '));
-    }
-    QVector<qint64> mTimes;
-
-private:
-    const DeviceFixture &mDevice;
-    const QElapsedTimer &mClock;
-};
-
 QString connTo(const DeviceFixture &device, const QString &extra = QString())
 {
     return QStringLiteral("dev=%1;adr=127").arg(device.dev()) + extra;

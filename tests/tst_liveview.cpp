@@ -13,53 +13,6 @@
 
 namespace {
 
-// Watches a device's log and notes when each new "rx" line (a request it read) shows up, by the test's clock.
-class RequestClock
-{
-public:
-    RequestClock(const DeviceFixture &device, const QElapsedTimer &clock) : mDevice(device), mClock(clock) {}
-
-    // Polls the log until there are n requests in all, for up to ms; true when there are.
-    bool waitFor(int n, int ms)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                poll();
-                return mTimes.size() >= n;
-            },
-            ms);
-    }
-    void poll()
-    {
-        const QStringList lines = mDevice.logLines(QStringLiteral("rx "));
-        while (mTimes.size() < lines.size()) {
-            mTimes << mClock.elapsed();
-            mFrames << lines.at(mTimes.size() - 1).mid(3);
-        }
-    }
-    QVector<qint64> mTimes;
-    QStringList mFrames;
-
-private:
-    const DeviceFixture &mDevice;
-    const QElapsedTimer &mClock;
-};
-
-// Each request the device read was answered (its reply went out) before the next request came: no two exchanges
-// overlapped. For a device that replies.
-bool answeredInTurn(const DeviceFixture &device)
-{
-    QString expect = QStringLiteral("rx ");
-    for (const QString &line : device.log()) {
-        if (!line.startsWith(QLatin1String("rx ")) && !line.startsWith(QLatin1String("tx ")))
-            continue;
-        if (!line.startsWith(expect))
-            return false;
-        expect = expect == QLatin1String("rx ") ? QStringLiteral("tx ") : QStringLiteral("rx ");
-    }
-    return true;
-}
-
 // Every connection the device saw was closed before the next one came. For refreshes, which are an interval
 // apart; back-to-back connections may be logged in either order.
 bool noOverlap(const DeviceFixture &device)
