@@ -303,7 +303,7 @@ p, li { white-space: pre-wrap; }
     </message>
     <message>
         <source>Press F5 or &lt;&gt; to ask the device for its page</source>
-        <translation>Нажмите F5 или &lt;&gt;, чтобы запросить страницу устройства</translation>
+        <translation>Нажмите F5 или &lt;&gt;, чтобы запросить страницу</translation>
     </message>
     <message>
         <source>Connecting to %1…</source>
