@@ -40,12 +40,12 @@
         <translation>неизвестный ключ «%1» пропускается</translation>
     </message>
     <message>
-        <source>baud &quot;%1&quot; is not a number: taken as 0, which leaves the line at its old speed</source>
-        <translation>baud «%1» не число: берётся 0, и линия остаётся на прежней скорости</translation>
+        <source>baud &quot;%1&quot; is not a number: taken as 0, which the port refuses, so the exchange fails</source>
+        <translation>baud «%1» не число: берётся 0, порт её не примет, и обмен не состоится</translation>
     </message>
     <message>
-        <source>baud %1: the port refuses it and the line stays at its old speed</source>
-        <translation>baud %1: порт её не примет, линия остаётся на прежней скорости</translation>
+        <source>baud %1: the port refuses it, so the exchange fails</source>
+        <translation>baud %1: порт её не примет, и обмен не состоится</translation>
     </message>
     <message>
         <source>baud %1 is not a speed that standard lines use</source>

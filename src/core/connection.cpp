@@ -104,9 +104,9 @@ void baudWarnings(const QString &value, QStringList &out)
     bool ok = false;
     const int baud = value.toInt(&ok, 10);
     if (!ok)
-        out << tr("baud \"%1\" is not a number: taken as 0, which leaves the line at its old speed").arg(value);
+        out << tr("baud \"%1\" is not a number: taken as 0, which the port refuses, so the exchange fails").arg(value);
     else if (baud <= 0)
-        out << tr("baud %1: the port refuses it and the line stays at its old speed").arg(baud);
+        out << tr("baud %1: the port refuses it, so the exchange fails").arg(baud);
     else if (!standardBaud(baud))
         out << tr("baud %1 is not a speed that standard lines use").arg(baud);
 }
