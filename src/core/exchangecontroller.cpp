@@ -81,11 +81,14 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mReceived = 0;
     mExchangeClock.start();
     mSinceProgress.invalidate();
-    const bool started = mWorker.request(mode, connection);
     // The worker is idle whenever this controller is: it is the worker's only user, and it is busy from here
-    // until the worker's finished has arrived.
-    Q_ASSERT(started);
-    Q_UNUSED(started);
+    // until the worker's finished has arrived. Should it still be running all the same, the exchange waits for
+    // that finished like any press made during an exchange.
+    if (!mWorker.request(mode, connection)) {
+        mPendingMode = mode;
+        mPendingConnection = connection;
+        return;
+    }
     emit this->started(mode, connection, live);
 }
 
