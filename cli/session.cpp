@@ -79,6 +79,8 @@ void Session::exchange(int address)
 void Session::onIdle()
 {
     mDeadline.stop();
+    if (mEnded)
+        return; // ended by a failed write while the exchange was being cut short
     if (mInterrupted) {
         if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal)
             err(Cli::clearLine);
