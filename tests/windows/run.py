@@ -36,9 +36,14 @@ class Failure(Exception):
     pass
 
 
+checked = 0  # checks passed so far, for the closing line
+
+
 def check(condition, what):
+    global checked
     if not condition:
         raise Failure(what)
+    checked += 1
 
 
 def wait_for(predicate, what, timeout=HANG, interval=0.05):
@@ -482,10 +487,12 @@ def main():
             installer_checks(s, setup, quilvex, cli)
     except Failure as e:
         print("windows-test: FAIL: %s" % e, file=sys.stderr, flush=True)
+        print("windows: %d passed, 1 failed" % checked, flush=True)
         return 1
     finally:
         s.close()
     log("all passed in %.0f s" % (time.monotonic() - started))
+    print("windows: %d passed, 0 failed" % checked, flush=True)
     return 0
 
 
