@@ -593,6 +593,11 @@ private slots:
     // the kernel's queue meanwhile get in and are served, and so does a new one.
     void descriptorsRunOut()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own checks open descriptors (a pipe to probe memory): in a process that has none left
+        // they report errors that are not there and end it. The normal and the Qt 6 builds run this test.
+        QSKIP("a sanitized process out of descriptors can't check itself");
+#endif
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         if (prlimit.isEmpty())
             QSKIP("prlimit (util-linux) is not installed");
