@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A frame with its CRC is a page exactly when it can hold a header and a CRC, whole, whatever its first bytes
     // (the request itself alone excepted).
     const bool fits = frame.size() >= Protocol::MinReplySize;
-    const QByteArray request = Protocol::requestFrame(uchar(input.value(0)), 1 + uchar(input.value(1)) % 3);
+    // The request, too, comes from the input: its first byte is the address, its second picks the mode.
+    const auto byte = [&input](int i) { return i < input.size() ? uchar(input.at(i)) : uchar(0); };
+    const QByteArray request = Protocol::requestFrame(byte(0), 1 + byte(1) % 3);
     const Protocol::Reply whole = Protocol::judgeReply(request, frame.constData(), frame.size());
     check(Protocol::replyAccepted(frame.constData(), frame.size()) == fits,
           "a frame with its CRC was judged by more than its CRC and size", frame);
