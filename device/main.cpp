@@ -109,6 +109,7 @@ int main(int argc, char *argv[])
     const QString quiet = QStringLiteral("quiet");
     const QString idleTimeout = QStringLiteral("idle-timeout");
     const QString largestPage = QStringLiteral("largest-page");
+    const QString frozen = QStringLiteral("frozen");
     parser.addOptions({
         {listen,
          QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
@@ -143,6 +144,8 @@ int main(int argc, char *argv[])
         {largestPage,
          QStringLiteral("Serve the largest page a reply holds (8,189 colour codes, each before one letter) in place of "
                         "the four pages; its last letters count the exchanges.")},
+        {frozen, QStringLiteral("Serve the same text on every exchange: the exchange count stays at 1 and the clock at "
+                                "00:00:00.")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
     });
     parser.addPositionalArgument(QStringLiteral("PORT"),
@@ -175,6 +178,7 @@ int main(int argc, char *argv[])
 
     PageBook book;
     book.setLargestPage(parser.isSet(largestPage));
+    book.setFrozen(parser.isSet(frozen));
 
     if (parser.isSet(serial)) {
         QIODevice *io = nullptr;

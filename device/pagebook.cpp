@@ -63,7 +63,9 @@ QByteArray PageBook::answer(char sub, const QTime &now)
     else if (sub == Protocol::SubPrevious)
         mCurrent = (mCurrent + count() - 1) % count();
     ++mExchanges;
-    return mLargest ? largestText(mExchanges) : text(mCurrent, mExchanges, now);
+    const quint32 exchange = mFrozen ? 1 : mExchanges;
+    const QTime time = mFrozen ? QTime(0, 0) : now;
+    return mLargest ? largestText(exchange) : text(mCurrent, exchange, time);
 }
 
 QByteArray PageBook::largestText(quint32 exchange)

@@ -35,6 +35,9 @@ public:
     // so every refresh changes the page.
     static constexpr int LargestPagePairs = 8189;
     void setLargestPage(bool on) { mLargest = on; }
+    // Every exchange gets the same text (--frozen): the exchange counter stays at 1 and the clock at midnight, so a
+    // refresh brings back exactly the page shown.
+    void setFrozen(bool on) { mFrozen = on; }
     static QByteArray largestText(quint32 exchange);
 
     // Windows-1251 for text: code points below 0x80 as they are, the letters U+0410..U+044F as 0xC0..0xFF,
@@ -45,4 +48,5 @@ private:
     int mCurrent = 0;
     quint32 mExchanges = 0;
     bool mLargest = false;
+    bool mFrozen = false;
 };

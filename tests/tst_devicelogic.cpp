@@ -100,6 +100,26 @@ private slots:
         QVERIFY(first != second);
     }
 
+    // Frozen, every exchange gets the same text, whatever the time: a refresh brings back exactly the page shown.
+    void frozenPages_data()
+    {
+        QTest::addColumn<bool>("largest");
+        QTest::newRow("the four pages") << false;
+        QTest::newRow("the largest page") << true;
+    }
+
+    void frozenPages()
+    {
+        QFETCH(bool, largest);
+        PageBook book;
+        book.setLargestPage(largest);
+        book.setFrozen(true);
+        const QByteArray first = book.answer(Protocol::SubRefresh, QTime(8, 30));
+        const QByteArray second = book.answer(Protocol::SubRefresh, QTime(9, 45, 12));
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(second, first);
+    }
+
     // The largest page fills a reply to the byte, gives every letter a code of its own that differs from its
     // neighbours', and changes with each exchange.
     void largestPage()
