@@ -2,18 +2,256 @@
 
 #include "protocol.h"
 
+#include <QVector>
+
+#include <initializer_list>
+#include <utility>
+
 namespace Cli {
 
 namespace {
 
+constexpr int maxMs = 24 * 3600 * 1000;
+constexpr int minWatchMs = 100;
+
+// Digits only: a sign, a blank or a second number in the text is a typing slip, not a value to guess at.
 bool toNumber(const QString &text, int min, int max, int *value)
 {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < min || v > max)
+    if (text.isEmpty() || text.size() > 10)
         return false;
-    *value = v;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    const qint64 v = text.toLongLong();
+    if (v < min || v > max)
+        return false;
+    *value = int(v);
     return true;
+}
+
+// The value one of an option's words stands for; false when the text is none of them.
+template <typename T> bool pick(const QString &text, std::initializer_list<std::pair<const char *, T>> words, T *value)
+{
+    for (const auto &word : words) {
+        if (text == QLatin1String(word.first)) {
+            *value = word.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// How an option takes its value.
+enum class Takes {
+    Nothing,   // a flag
+    Value,     // "--name VALUE", "--name=VALUE", "-n VALUE"
+    AfterEqual // optional, and only as "--name=VALUE": "--watch 5" would be ambiguous with a command
+};
+
+// Applies an option's value to the options (the value is empty when the option takes none or was given without
+// its optional one): an empty string, or what is wrong with the value.
+using Apply = QString (*)(Options &o, const QString &value, bool given);
+
+// One option of the command line: its names, how it takes a value, its --help entry and what it does. The help
+// text is laid out under the names; its lines after the first are indented to it.
+struct OptionSpec {
+    const char *shortName; // "-c", or nullptr
+    const char *longName;  // "--connect"
+    const char *alias;     // another long name for it, not shown in --help, or nullptr
+    Takes takes;
+    const char *valueName; // "STRING", "text|html|json"
+    const char *help;
+    Apply apply;
+};
+
+QString setFlag(bool Options::*flag, Options &o)
+{
+    o.*flag = true;
+    return QString();
+}
+
+// Every option, in --help's order. A new option is a row here (and, if it needs one, a field in Options).
+const OptionSpec optionTable[] = {
+    {"-c", "--connect", nullptr, Takes::Value, "STRING",
+     "connection string, as in the window (default\n\"%1\"); dev= is HOST:PORT or a serial port",
+     [](Options &o, const QString &v, bool) {
+         o.connection = v;
+         return QString();
+     }},
+    {nullptr, "--format", nullptr, Takes::Value, "text|html|json",
+     "text (default): the page as UTF-8 text; html: what the window shows;\n"
+     "json: one object per page, with its runs of text and their colours",
+     [](Options &o, const QString &v, bool) {
+         if (!pick(v, {{"text", Format::Text}, {"html", Format::Html}, {"json", Format::Json}}, &o.format))
+             return QStringLiteral("--format takes text, html or json, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--color", "--colour", Takes::Value, "auto|always|never",
+     "colour the text with the window's colours (24-bit); auto: only when\n"
+     "stdout is a terminal and NO_COLOR is unset",
+     [](Options &o, const QString &v, bool) {
+         const std::initializer_list<std::pair<const char *, ColourMode>> words{
+             {"auto", ColourMode::Auto}, {"always", ColourMode::Always}, {"never", ColourMode::Never}};
+         if (!pick(v, words, &o.colour))
+             return QStringLiteral("--color takes auto, always or never, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--watch", nullptr, Takes::AfterEqual, "MS",
+     "refresh every MS (100 to 86400000, default 1000) until Ctrl+C or --count\n"
+     "pages; a terminal is redrawn in place, elsewhere each page follows a line\nwith its time",
+     [](Options &o, const QString &v, bool given) {
+         o.watch = true;
+         if (given && !toNumber(v, minWatchMs, maxMs, &o.watchMs))
+             return QStringLiteral("--watch=MS takes a number of milliseconds from %1 to %2 (24 h), not \"%3\"")
+                 .arg(minWatchMs)
+                 .arg(maxMs)
+                 .arg(v);
+         return QString();
+     }},
+    {nullptr, "--count", nullptr, Takes::Value, "N", "with --watch: stop after N exchanges",
+     [](Options &o, const QString &v, bool) {
+         if (!toNumber(v, 1, 1000000000, &o.count))
+             return QStringLiteral("--count takes a number of pages from 1, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--timeout", nullptr, Takes::Value, "MS",
+     "wait this long for the first reply byte (default 6000; 300 for scan)",
+     [](Options &o, const QString &v, bool) {
+         if (!toNumber(v, 0, maxMs, &o.timeout))
+             return QStringLiteral("--timeout takes a number of milliseconds, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--max-time", nullptr, Takes::Value, "MS",
+     "cut an exchange short when its reply is still coming after MS",
+     [](Options &o, const QString &v, bool) {
+         if (!toNumber(v, 1, maxMs, &o.maxTimeMs))
+             return QStringLiteral("--max-time takes a number of milliseconds from 1, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--trace", nullptr, Takes::Nothing, nullptr, "the frames and each outcome on stderr",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::trace, o); }},
+    {"-q", "--quiet", nullptr, Takes::Nothing, nullptr, "no warnings about the connection string",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::quiet, o); }},
+    {"-h", "--help", nullptr, Takes::Nothing, nullptr, "this text",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::help, o); }},
+    {"-V", "--version", nullptr, Takes::Nothing, nullptr, "the version",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::version, o); }},
+};
+
+const OptionSpec *findOption(const QString &name)
+{
+    for (const OptionSpec &spec : optionTable) {
+        for (const char *n : {spec.shortName, spec.longName, spec.alias}) {
+            if (n && name == QLatin1String(n))
+                return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// An option as it stood on the command line, before its value is looked at.
+struct Given {
+    const OptionSpec *spec = nullptr;
+    QString value;
+    bool hasValue = false;
+};
+
+struct Arguments {
+    QVector<Given> options;
+    QStringList positional;
+    QString error; // what is wrong with the shape of the command line
+};
+
+// The command line's shape: options with their values, and the rest. The values are judged afterwards, in one
+// pass over them.
+Arguments splitArguments(const QStringList &args)
+{
+    Arguments a;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--")) {
+            a.positional += args.mid(i + 1);
+            break;
+        }
+        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            a.positional += arg;
+            continue;
+        }
+        // "--name=value" or "--name value"; short options take their value from the next argument.
+        const int eq = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
+        const QString name = eq > 0 ? arg.left(eq) : arg;
+        Given given{findOption(name), eq > 0 ? arg.mid(eq + 1) : QString(), eq > 0};
+        if (!given.spec) {
+            a.error = QStringLiteral("unknown option %1").arg(name);
+        } else if (given.spec->takes == Takes::Nothing && given.hasValue) {
+            a.error = QStringLiteral("%1 takes no value").arg(name);
+        } else if (given.spec->takes == Takes::Value && !given.hasValue) {
+            if (i + 1 >= args.size())
+                a.error = QStringLiteral("%1 needs a value").arg(name);
+            else
+                given.value = args.at(++i);
+            given.hasValue = true;
+        }
+        if (!a.error.isEmpty())
+            return a;
+        a.options += given;
+    }
+    return a;
+}
+
+// The command and its operands.
+QString applyCommand(const QStringList &positional, Options &o)
+{
+    if (positional.isEmpty())
+        return QString();
+    const QString &command = positional.first();
+    const std::initializer_list<std::pair<const char *, Action>> commands{
+        {"refresh", Action::Refresh}, {"next", Action::Next}, {"prev", Action::Previous}, {"scan", Action::Scan}};
+    if (!pick(command, commands, &o.action))
+        return QStringLiteral("unknown command \"%1\" (refresh, next, prev or scan)").arg(command);
+    if (o.action != Action::Scan) {
+        if (positional.size() > 1)
+            return QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1));
+        return QString();
+    }
+    if (positional.size() != 2)
+        return QStringLiteral("scan takes one range of addresses, e.g. scan 1-247");
+    const QStringList ends = positional.at(1).split(QLatin1Char('-'));
+    if (ends.size() != 2 || !toNumber(ends.at(0), 0, 255, &o.scanFrom) || !toNumber(ends.at(1), 0, 255, &o.scanTo) ||
+        o.scanFrom > o.scanTo)
+        return QStringLiteral("scan takes FROM-TO, addresses from 0 to 255 with FROM <= TO, not \"%1\"")
+            .arg(positional.at(1));
+    return QString();
+}
+
+// What does not go together.
+QString checkCombinations(const Options &o)
+{
+    if (o.watch && o.action == Action::Scan)
+        return QStringLiteral("--watch does not go with scan");
+    if (o.watch && o.action != Action::Refresh)
+        return QStringLiteral("--watch repeats refresh; it does not go with next or prev");
+    if (o.count > 0 && !o.watch)
+        return QStringLiteral("--count goes with --watch");
+    return QString();
+}
+
+// "  -c, --connect STRING" and its help text beside it, or under it when the names are too wide.
+QString helpEntry(const OptionSpec &spec)
+{
+    constexpr int column = 25;
+    QString names = spec.shortName ? QLatin1String(spec.shortName) + QStringLiteral(", ") : QString();
+    names += QLatin1String(spec.longName);
+    if (spec.takes == Takes::Value)
+        names += QLatin1Char(' ') + QLatin1String(spec.valueName);
+    else if (spec.takes == Takes::AfterEqual)
+        names += QStringLiteral("[=%1]").arg(QLatin1String(spec.valueName));
+    QString entry = QStringLiteral("  ") + names;
+    const QString indent(column, QLatin1Char(' '));
+    entry += entry.size() < column ? QString(column - entry.size(), QLatin1Char(' ')) : QLatin1Char('\n') + indent;
+    entry += QString::fromUtf8(spec.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
+    return entry + QLatin1Char('\n');
 }
 
 } // namespace
@@ -54,216 +292,46 @@ QString Options::connectionFor(int address) const
 ParseResult parse(const QStringList &args)
 {
     ParseResult r;
-    Options &o = r.options;
-    QStringList positional;
-    bool countSet = false;
-    constexpr int maxMs = 24 * 3600 * 1000;
-
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == QLatin1String("--")) {
-            positional += args.mid(i + 1);
-            break;
-        }
-        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            positional += arg;
-            continue;
-        }
-
-        // "--name=value" or "--name value"; short options take their value from the next argument.
-        QString name = arg;
-        QString inlineValue;
-        bool hasInline = false;
-        if (arg.startsWith(QLatin1String("--"))) {
-            const int eq = arg.indexOf(QLatin1Char('='));
-            if (eq > 0) {
-                name = arg.left(eq);
-                inlineValue = arg.mid(eq + 1);
-                hasInline = true;
-            }
-        }
-        const auto value = [&](QString *out) {
-            if (hasInline) {
-                *out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                r.error = QStringLiteral("%1 needs a value").arg(name);
-                return false;
-            }
-            *out = args.at(++i);
-            return true;
-        };
-        const auto noValue = [&] {
-            if (hasInline)
-                r.error = QStringLiteral("%1 takes no value").arg(name);
-            return !hasInline;
-        };
-
-        QString v;
-        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
-            if (!noValue())
-                return r;
-            o.help = true;
-        } else if (name == QLatin1String("-V") || name == QLatin1String("--version")) {
-            if (!noValue())
-                return r;
-            o.version = true;
-        } else if (name == QLatin1String("--trace")) {
-            if (!noValue())
-                return r;
-            o.trace = true;
-        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
-            if (!noValue())
-                return r;
-            o.quiet = true;
-        } else if (name == QLatin1String("--max-time")) {
-            if (!value(&v))
-                return r;
-            if (!toNumber(v, 1, maxMs, &o.maxTimeMs)) {
-                r.error = QStringLiteral("--max-time takes a number of milliseconds from 1, not \"%1\"").arg(v);
-                return r;
-            }
-        } else if (name == QLatin1String("-c") || name == QLatin1String("--connect")) {
-            if (!value(&v))
-                return r;
-            o.connection = v;
-        } else if (name == QLatin1String("--format")) {
-            if (!value(&v))
-                return r;
-            if (v == QLatin1String("text"))
-                o.format = Format::Text;
-            else if (v == QLatin1String("html"))
-                o.format = Format::Html;
-            else if (v == QLatin1String("json"))
-                o.format = Format::Json;
-            else {
-                r.error = QStringLiteral("--format takes text, html or json, not \"%1\"").arg(v);
-                return r;
-            }
-        } else if (name == QLatin1String("--color") || name == QLatin1String("--colour")) {
-            if (!value(&v))
-                return r;
-            if (v == QLatin1String("auto"))
-                o.colour = ColourMode::Auto;
-            else if (v == QLatin1String("always"))
-                o.colour = ColourMode::Always;
-            else if (v == QLatin1String("never"))
-                o.colour = ColourMode::Never;
-            else {
-                r.error = QStringLiteral("--color takes auto, always or never, not \"%1\"").arg(v);
-                return r;
-            }
-        } else if (name == QLatin1String("--watch")) {
-            // The interval is optional, so it only ever comes after "=": "--watch 5" would be ambiguous.
-            o.watch = true;
-            if (hasInline && !toNumber(inlineValue, 0, maxMs, &o.watchMs)) {
-                r.error = QStringLiteral("--watch=MS takes a number of milliseconds, not \"%1\"").arg(inlineValue);
-                return r;
-            }
-        } else if (name == QLatin1String("--count")) {
-            if (!value(&v))
-                return r;
-            if (!toNumber(v, 1, 1000000000, &o.count)) {
-                r.error = QStringLiteral("--count takes a number of pages from 1, not \"%1\"").arg(v);
-                return r;
-            }
-            countSet = true;
-        } else if (name == QLatin1String("--timeout")) {
-            if (!value(&v))
-                return r;
-            if (!toNumber(v, 0, maxMs, &o.timeout)) {
-                r.error = QStringLiteral("--timeout takes a number of milliseconds, not \"%1\"").arg(v);
-                return r;
-            }
-        } else {
-            r.error = QStringLiteral("unknown option %1").arg(name);
-            return r;
-        }
-    }
-
-    if (o.help || o.version)
+    const Arguments a = splitArguments(args);
+    r.error = a.error;
+    for (auto given = a.options.cbegin(); r.error.isEmpty() && given != a.options.cend(); ++given)
+        r.error = given->spec->apply(r.options, given->value, given->hasValue);
+    if (!r.error.isEmpty() || r.options.help || r.options.version)
         return r;
-
-    if (!positional.isEmpty()) {
-        const QString &command = positional.first();
-        if (command == QLatin1String("refresh"))
-            o.action = Action::Refresh;
-        else if (command == QLatin1String("next"))
-            o.action = Action::Next;
-        else if (command == QLatin1String("prev"))
-            o.action = Action::Previous;
-        else if (command == QLatin1String("scan"))
-            o.action = Action::Scan;
-        else {
-            r.error = QStringLiteral("unknown command \"%1\" (refresh, next, prev or scan)").arg(command);
-            return r;
-        }
-    }
-
-    if (o.action == Action::Scan) {
-        if (positional.size() != 2) {
-            r.error = QStringLiteral("scan takes one range of addresses, e.g. scan 1-247");
-            return r;
-        }
-        const QStringList ends = positional.at(1).split(QLatin1Char('-'));
-        if (ends.size() != 2 || !toNumber(ends.at(0), 0, 255, &o.scanFrom) ||
-            !toNumber(ends.at(1), 0, 255, &o.scanTo) || o.scanFrom > o.scanTo) {
-            r.error = QStringLiteral("scan takes FROM-TO, addresses from 0 to 255 with FROM <= TO, not \"%1\"")
-                          .arg(positional.at(1));
-            return r;
-        }
-        if (o.watch) {
-            r.error = QStringLiteral("--watch does not go with scan");
-            return r;
-        }
-    } else if (positional.size() > 1) {
-        r.error = QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1));
-        return r;
-    }
-
-    if (o.watch && o.action != Action::Refresh) {
-        r.error = QStringLiteral("--watch repeats refresh; it does not go with next or prev");
-        return r;
-    }
-    if (countSet && !o.watch) {
-        r.error = QStringLiteral("--count goes with --watch");
-        return r;
-    }
+    r.error = applyCommand(a.positional, r.options);
+    if (r.error.isEmpty())
+        r.error = checkCombinations(r.options);
     return r;
 }
 
 QString helpText()
 {
+#ifdef Q_OS_WIN
+    const QString serialPort = QStringLiteral("COM1");
+#else
+    const QString serialPort = QStringLiteral("/dev/ttyUSB0");
+#endif
+    QString options;
+    for (const OptionSpec &spec : optionTable)
+        options += helpEntry(spec);
     return QStringLiteral(
                "Usage: quilvex-cli [options] [refresh|next|prev]   one exchange (default: refresh), then exit\n"
                "       quilvex-cli [options] scan FROM-TO          find the addresses that answer\n"
                "\n"
                "Asks the field device for a page and writes it on stdout; messages go to stderr.\n"
                "\n"
-               "Options:\n"
-               "  -c, --connect STRING   connection string, as in the window (default\n"
-               "                         \"%1\"); dev= is HOST:PORT or a serial port\n"
-               "  --format text|html|json\n"
-               "                         text (default): the page as UTF-8 text; html: what the window shows;\n"
-               "                         json: one object per page, with its runs of text and their colours\n"
-               "  --color auto|always|never\n"
-               "                         colour the text with the window's colours (24-bit); auto: only when\n"
-               "                         stdout is a terminal and NO_COLOR is unset\n"
-               "  --watch[=MS]           refresh every MS (default 1000) until Ctrl+C or --count pages; a terminal\n"
-               "                         is redrawn in place, elsewhere each page follows a line with its time\n"
-               "  --count N              with --watch: stop after N exchanges\n"
-               "  --timeout MS           wait this long for the first reply byte (default 6000; 300 for scan)\n"
-               "  --max-time MS          cut an exchange short when its reply is still coming after MS\n"
-               "  --trace                the frames and each outcome on stderr\n"
-               "  -q, --quiet            no warnings about the connection string\n"
-               "  -h, --help             this text\n"
-               "  -V, --version          the version\n"
-               "\n"
-               "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
-               "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
-               "5 the output could not be written, 130 Ctrl+C.\n")
-        .arg(Connection::defaultString());
+               "Options:\n") +
+           options.arg(Connection::defaultString()) +
+           QStringLiteral("\n"
+                          "Examples:\n"
+                          "  quilvex-cli -c \"dev=%1;baud=19200;adr=5\"\n"
+                          "  quilvex-cli -c \"dev=192.168.0.50:4001;adr=5\" --format json\n"
+                          "  quilvex-cli -c dev=%1 scan 1-247\n"
+                          "\n"
+                          "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
+                          "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
+                          "5 the output could not be written, 130 Ctrl+C.\n")
+               .arg(serialPort);
 }
 
 } // namespace Cli

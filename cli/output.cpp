@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace Cli {
 
@@ -62,6 +65,12 @@ QVector<Page::Run> terminalSafe(QVector<Page::Run> runs)
     return runs;
 }
 
+bool isControl(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
+}
+
 QByteArray withLineBreak(QByteArray bytes)
 {
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
@@ -70,6 +79,22 @@ QByteArray withLineBreak(QByteArray bytes)
 }
 
 } // namespace
+
+QString terminalSafeHtml(const QString &html)
+{
+    if (std::none_of(html.cbegin(), html.cend(), isControl))
+        return html;
+    QString safe;
+    safe.reserve(html.size() + 16);
+    for (const QChar c : html) {
+        if (isControl(c))
+            safe += QStringLiteral("&#x%1;").arg(
+                QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0')));
+        else
+            safe += c;
+    }
+    return safe;
+}
 
 QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
 {
@@ -86,6 +111,7 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
     }
     return QJsonObject{
         {QStringLiteral("address"), frame.size() > 0 ? int(uchar(frame.at(0))) : 0},
+        {QStringLiteral("command"), frame.size() > 1 ? int(uchar(frame.at(1))) : 0},
         {QStringLiteral("subcommand"), frame.size() > 2 ? int(uchar(frame.at(2))) : 0},
         {QStringLiteral("bytes"), frame.size()},
         {QStringLiteral("time"), isoTime(time)},
@@ -102,8 +128,10 @@ QByteArray renderPage(Format format, const QByteArray &frame, const QString &htm
         return withLineBreak(html.toUtf8());
     case Format::Json: {
         QJsonObject page = pageJson(frame, time);
-        if (!request.isEmpty())
-            page.insert(QStringLiteral("requested_address"), int(uchar(request.at(0))));
+        const QLatin1String requested[] = {QLatin1String("requested_address"), QLatin1String("requested_command"),
+                                           QLatin1String("requested_sub")};
+        for (int i = 0; i < 3 && i < request.size(); ++i)
+            page.insert(requested[i], int(uchar(request.at(i))));
         // JSON escapes the C0 bytes itself; DEL it may leave raw, and a line read on a terminal should not carry
         // it. A 0x7F byte in UTF-8 is that character and nothing else, and here it can only stand in a string.
         QByteArray json = QJsonDocument(page).toJson(QJsonDocument::Compact);
@@ -138,6 +166,28 @@ QByteArray failureJson(const QString &message, int status, const QDateTime &time
 QByteArray watchHeader(const QDateTime &time)
 {
     return QByteArrayLiteral("--- ") + time.toString(Qt::ISODateWithMs).toUtf8() + '\n';
+}
+
+QString lateAddresses(const QList<int> &addresses)
+{
+    if (addresses.isEmpty())
+        return QString();
+    QList<int> sorted = addresses;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // Runs of consecutive addresses, "1–3", apart by commas.
+    QStringList runs;
+    for (int i = 0; i < sorted.size();) {
+        int j = i;
+        while (j + 1 < sorted.size() && sorted.at(j + 1) == sorted.at(j) + 1)
+            ++j;
+        runs << (j == i ? QString::number(sorted.at(i))
+                        : QStringLiteral("%1\u2013%2").arg(sorted.at(i)).arg(sorted.at(j)));
+        i = j + 1;
+    }
+    return QStringLiteral("%1 %2 answered late (under the next address): try a longer --timeout")
+        .arg(sorted.size() == 1 ? QStringLiteral("address") : QStringLiteral("addresses"),
+             runs.join(QStringLiteral(", ")));
 }
 
 QByteArray scanLine(Format format, int address, int bytes)

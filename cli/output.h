@@ -33,12 +33,18 @@ bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor
 // reply frame, with every control character but the line break (ESC, CR, DEL, ...) shown as "?" so that the
 // device cannot drive the terminal; html exactly as the window displays it; or one line of JSON (pageJson), in
 // which control characters are escaped.
-// JSON also carries the address the request asked (request's first byte), beside the one the reply names.
+// JSON also carries what the request asked (its address, command and sub-command: requested_address,
+// requested_command, requested_sub), beside what the reply's header names.
 QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time,
                       const QByteArray &request = QByteArray());
 
-// A page as JSON: address, sub-command and byte count from the reply frame, the time it came, its plain text and
-// its runs (colour code, foreground and background as "#rrggbb", text).
+// The page's HTML for a terminal: every control character but the line break (ESC, CR, BEL, NUL, DEL, the C1
+// range) written as a character reference ("&#x1B;"), so the device cannot drive the terminal and the HTML still
+// means what it did. A file or a pipe gets the HTML byte for byte.
+QString terminalSafeHtml(const QString &html);
+
+// A page as JSON: address, command, sub-command and byte count from the reply frame, the time it came, its plain text
+// and its runs (colour code, foreground and background as "#rrggbb", text).
 QJsonObject pageJson(const QByteArray &frame, const QDateTime &time);
 
 // The line before each page of --watch: "--- " and the time.
@@ -57,6 +63,11 @@ QByteArray failureJson(const QString &message, int status, const QDateTime &time
 extern const QByteArray clearScreen;
 extern const QByteArray clearToEndOfLine;
 extern const QByteArray clearLine;
+
+// The addresses that answered a scan only under the next address, as the scan's last words: "addresses 1–3
+// answered late (under the next address): try a longer --timeout"; "address 5 ..." for one, "1, 3, 7–9" for
+// several runs. Empty when there are none.
+QString lateAddresses(const QList<int> &addresses);
 
 // A line for an address that answered a scan: "127 57 bytes", or a JSON object with address and bytes.
 QByteArray scanLine(Format format, int address, int bytes);

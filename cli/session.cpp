@@ -118,7 +118,7 @@ void Session::finishPage(const Outcome &outcome)
     if (outcome.page) {
         if (!mController.pageNote().isEmpty())
             message(mController.pageNote());
-        if (out(Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, time, mController.request())))
+        if (out(renderPage(time)))
             end(Cli::ExitPage);
         return;
     }
@@ -138,8 +138,7 @@ void Session::finishWatch(const Outcome &outcome)
     if (outcome.page) {
         if (!mController.pageNote().isEmpty())
             message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mController.pageNote());
-        const QByteArray page =
-            Cli::renderPage(mOptions.format, mFrame, mHtml, mTerminal.colour, now, mController.request());
+        const QByteArray page = renderPage(now);
         QByteArray bytes;
         if (redraw) {
             bytes += Cli::clearScreen; // redrawn in place
@@ -178,12 +177,15 @@ void Session::finishScan(const Outcome &outcome)
         if (progress)
             err(Cli::clearLine);
         message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mController.pageNote()));
+        const int named = uchar(mFrame.at(0));
+        if (named != mAddress)
+            mLate << named;
     } else if (outcome.page) {
         if (progress)
             err(Cli::clearLine);
         if (!out(Cli::scanLine(mOptions.format, mAddress, mFrame.size())))
             return;
-        ++mAnswered;
+        mAnswered << mAddress;
     } else if (mError.kind == ExchangeError::BadChecksum) {
         if (progress)
             err(Cli::clearLine);
@@ -204,14 +206,31 @@ void Session::finishScan(const Outcome &outcome)
     }
     if (progress)
         err(Cli::clearLine);
-    if (mAnswered == total && total > 1)
+    if (mAnswered.size() == total && total > 1)
         message(QStringLiteral("warning: every address answered; usually a gateway that answers for all"));
-    if (mAnswered > 0) {
-        end(Cli::ExitPage);
-        return;
+    // A reply that came under the next address proves a device there, so the scan does not end on "no address
+    // answered": it ends on which ones were too slow for the budget.
+    QList<int> late;
+    for (const int address : qAsConst(mLate)) {
+        if (!mAnswered.contains(address))
+            late << address;
     }
-    message(QStringLiteral("no address from %1 to %2 answered").arg(mOptions.scanFrom).arg(mOptions.scanTo));
-    end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+    if (!late.isEmpty())
+        message(Cli::lateAddresses(late));
+    else if (mAnswered.isEmpty())
+        message(QStringLiteral("no address from %1 to %2 answered").arg(mOptions.scanFrom).arg(mOptions.scanTo));
+    if (!mAnswered.isEmpty())
+        end(Cli::ExitPage);
+    else
+        end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+}
+
+QByteArray Session::renderPage(const QDateTime &time) const
+{
+    // A terminal reads the HTML as well as shows it: the device's control bytes go as character references.
+    const QString html =
+        mTerminal.stdoutIsTerminal && mOptions.format == Cli::Format::Html ? Cli::terminalSafeHtml(mHtml) : mHtml;
+    return Cli::renderPage(mOptions.format, mFrame, html, mTerminal.colour, time, mController.request());
 }
 
 bool Session::failureRecord(const Outcome &outcome, const QDateTime &time)

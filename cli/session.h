@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -53,6 +54,8 @@ private:
     bool out(const QByteArray &bytes);
     void err(const QByteArray &bytes);
     void message(const QString &text);
+    // The page that just came, in the chosen format, for stdout.
+    QByteArray renderPage(const QDateTime &time) const;
     bool failureRecord(const Outcome &outcome, const QDateTime &time);
 
     Cli::Options mOptions;
@@ -73,9 +76,10 @@ private:
     bool mGotPage = false;
     ExchangeError mError;
 
-    int mExchanges = 0; // --watch: exchanges so far
-    QByteArray mShown;  // --watch on a terminal: the last page, redrawn under each failure
-    int mAddress = 0;   // scan: the address being asked
-    int mAnswered = 0;  // scan
+    int mExchanges = 0;   // --watch: exchanges so far
+    QByteArray mShown;    // --watch on a terminal: the last page, redrawn under each failure
+    int mAddress = 0;     // scan: the address being asked
+    QList<int> mAnswered; // scan: the addresses listed
+    QList<int> mLate;     // scan: the addresses named by replies that came while another was asked
     bool mSawBadChecksum = false;
 };

@@ -12,11 +12,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +125,15 @@ private slots:
             << QStringLiteral("quilvex-cli: Cannot open /dev/quilvex-test-no-such-port: No such port\n");
         QTest::newRow("bad option") << tcp << toDevice << QStringList{QStringLiteral("--frobnicate")} << 2
                                     << QStringLiteral("quilvex-cli: unknown option --frobnicate\n");
+        QTest::newRow("bad option with a value") << tcp << toDevice << QStringList{QStringLiteral("--frobnicate=1")}
+                                                 << 2 << QStringLiteral("quilvex-cli: unknown option --frobnicate\n");
+        QTest::newRow("watch too often")
+            << tcp << toDevice << QStringList{QStringLiteral("--watch=0")} << 2
+            << QStringLiteral("quilvex-cli: --watch=MS takes a number of milliseconds from 100 to 86400000 (24 h), "
+                              "not \"0\"\n");
+        QTest::newRow("max-time with a sign")
+            << tcp << toDevice << QStringList{QStringLiteral("--max-time"), QStringLiteral("+5")} << 2
+            << QStringLiteral("quilvex-cli: --max-time takes a number of milliseconds from 1, not \"+5\"\n");
     }
 
     void exitStatus()
@@ -161,7 +176,7 @@ private slots:
     {
         QFETCH(QString, colour);
         QFETCH(QByteArray, expected);
-        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame(knownText)}});
+        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame(knownText, 0x7F, Protocol::SubRefresh)}});
         const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--color"), colour});
         QCOMPARE(o.status, 0);
         QCOMPARE(o.out, expected);
@@ -189,13 +204,57 @@ private slots:
         QCOMPARE(peer->finish().toHex(), Protocol::requestFrame(5, mode).toHex());
     }
 
+    void htmlIsTheWindows_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("terminal"); // stdout a terminal, else a pipe
+        QTest::addColumn<QByteArray>("expected");
+        // ESC and CSI, OSC 0, CR and DEL among colour codes and Cyrillic.
+        const QByteArray hostile("\x01\xD1\xF2\x1b]0;owned\x1b\\ \x1b[31mred\rP\x7f\n\x03ok");
+        const QByteArray frame = Protocol::replyFrame(hostile, 0x7F, Protocol::SubRefresh);
+        const QByteArray html = MyThread::toHtml(frame.constData(), frame.size()).toUtf8() + '\n';
+        QByteArray referenced = html;
+        referenced.replace("\x1b", "&#x1B;").replace("\r", "&#x0D;").replace("\x7f", "&#x7F;");
+        QVERIFY(referenced.contains("&#x1B;]0;owned&#x1B;\\&nbsp;&#x1B;[31mred&#x0D;P&#x7F;<br>"));
+        const QByteArray known = Protocol::replyFrame(knownText, 0x7F, Protocol::SubRefresh);
+        QTest::newRow("known page, pipe")
+            << knownText << false << MyThread::toHtml(known.constData(), known.size()).toUtf8() + '\n';
+        QTest::newRow("control bytes, pipe: byte for byte") << hostile << false << html;
+        QTest::newRow("control bytes, terminal: references") << hostile << true << referenced;
+    }
+
+    // The window's HTML, byte for byte, to a file or a pipe; on a terminal the device's control bytes go as
+    // character references, and nothing else changes.
     void htmlIsTheWindows()
     {
-        const QByteArray frame = Protocol::replyFrame(knownText);
-        auto peer = ScriptedPeer::tcp({{0, frame}});
-        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=html")});
+        QFETCH(QByteArray, text);
+        QFETCH(bool, terminal);
+        QFETCH(QByteArray, expected);
+        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame(text, 0x7F, Protocol::SubRefresh)}});
+        const QStringList args{QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=html")};
+        if (!terminal) {
+            const Outcome o = runCli(args);
+            QCOMPARE(o.status, 0);
+            QCOMPARE(o.out, expected);
+            return;
+        }
+        TestPty pty;
+        QVERIFY(pty.master >= 0);
+        termios raw{};
+        QCOMPARE(::tcgetattr(pty.slave, &raw), 0);
+        ::cfmakeraw(&raw); // the bytes as written, without a CR put before each line feed
+        QCOMPARE(::tcsetattr(pty.slave, TCSANOW, &raw), 0);
+        QProcess cli;
+        cli.setStandardOutputFile(pty.path);
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN), args);
+        const Outcome o = finish(cli, 30000);
         QCOMPARE(o.status, 0);
-        QCOMPARE(QString::fromUtf8(o.out), MyThread::toHtml(frame.constData(), frame.size()) + QLatin1Char('\n'));
+        QByteArray shown;
+        ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pty.master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, int(n));
+        QCOMPARE(shown, expected);
     }
 
     void jsonParsesBack()
@@ -229,17 +288,48 @@ private slots:
         }
     }
 
-    // A page whose header names another address is shown, and said to be so: on stderr, and in JSON beside the
-    // address that was asked.
+    void headerMismatch_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QList<int>>("header"); // address, command and sub-command, as JSON has them
+        QTest::addColumn<QList<int>>("asked");
+        const QString refresh = QStringLiteral("refresh");
+        QTest::newRow("address") << refresh << Protocol::replyFrame("x", 0x05, Protocol::SubRefresh)
+                                 << QStringLiteral("The reply's header names address 5") << QList<int>{5, 0x42, 0}
+                                 << QList<int>{127, 0x42, 0};
+        QTest::newRow("sub-command") << QStringLiteral("next") << Protocol::replyFrame("x", 0x7F, Protocol::SubPrevious)
+                                     << QStringLiteral("The reply's header names sub-command 0x02")
+                                     << QList<int>{127, 0x42, 2} << QList<int>{127, 0x42, 1};
+        QByteArray command = QByteArray::fromHex("7F4300") + "x";
+        Protocol::appendCrc(command);
+        QTest::newRow("command") << refresh << command << QStringLiteral("The reply's header names command 0x43")
+                                 << QList<int>{127, 0x43, 0} << QList<int>{127, 0x42, 0};
+    }
+
+    // A page whose header does not fit the request is shown, and said to be so: on stderr, and in JSON, where
+    // what was asked stands beside what came.
     void headerMismatch()
     {
-        auto peer = ScriptedPeer::tcp({{0, Protocol::replyFrame("x", 0x05)}});
-        const Outcome o = runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=json")});
+        QFETCH(QString, command);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, note);
+        QFETCH(QList<int>, header);
+        QFETCH(QList<int>, asked);
+        auto peer = ScriptedPeer::tcp({{0, frame}});
+        const Outcome o =
+            runCli({QStringLiteral("-c"), conn(peer->device()), QStringLiteral("--format=json"), command});
         QCOMPARE(o.status, 0);
-        QCOMPARE(o.err, QByteArray("quilvex-cli: The reply's header names address 5\n"));
+        QCOMPARE(QString::fromUtf8(o.err), QStringLiteral("quilvex-cli: ") + note + QLatin1Char('\n'));
         const QJsonObject page = QJsonDocument::fromJson(o.out).object();
-        QCOMPARE(page.value(QStringLiteral("address")).toInt(), 5);
-        QCOMPARE(page.value(QStringLiteral("requested_address")).toInt(), 127);
+        const QStringList came{QStringLiteral("address"), QStringLiteral("command"), QStringLiteral("subcommand")};
+        const QStringList requested{QStringLiteral("requested_address"), QStringLiteral("requested_command"),
+                                    QStringLiteral("requested_sub")};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(page.value(came.at(i)).toInt(-1), header.at(i));
+            QCOMPARE(page.value(requested.at(i)).toInt(-1), asked.at(i));
+        }
     }
 
     // A late reply from another address, on a serial line, is never listed under the address being asked.
@@ -254,6 +344,79 @@ private slots:
                     QStringLiteral("300"), QStringLiteral("scan"), QStringLiteral("4-7")});
         QVERIFY2(!o.out.contains("\n6 ") && !o.out.startsWith("6 "), o.out.constData());
         QVERIFY2(o.err.contains("quilvex-cli: adr=6: The reply's header names address 5\n"), o.err.constData());
+    }
+
+    void scanLateAddresses_data()
+    {
+        QTest::addColumn<QList<int>>("late");   // addresses that answer only once the next request is out
+        QTest::addColumn<QList<int>>("inTime"); // addresses that answer at once
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QString>("last"); // stderr's last line
+        const QString tail = QStringLiteral(" answered late (under the next address): try a longer --timeout\n");
+        QTest::newRow("three late, none in time") << QList<int>{1, 2, 3} << QList<int>{} << QStringLiteral("1-4") << 1
+                                                  << QByteArray() << QStringLiteral("addresses 1\u20133") + tail;
+        QTest::newRow("late ones apart") << QList<int>{1, 3} << QList<int>{} << QStringLiteral("1-4") << 1
+                                         << QByteArray() << QStringLiteral("addresses 1, 3") + tail;
+        QTest::newRow("one late, one in time") << QList<int>{2} << QList<int>{5} << QStringLiteral("1-5") << 0
+                                               << QByteArray("5 9 bytes\n") << QStringLiteral("address 2") + tail;
+    }
+
+    // Devices slower than the budget answer under the next address: the scan lists none of them, and its last
+    // words say which addresses answered late rather than that none answered.
+    void scanLateAddresses()
+    {
+        QFETCH(QList<int>, late);
+        QFETCH(QList<int>, inTime);
+        QFETCH(QString, range);
+        QFETCH(QByteArray, out);
+        QFETCH(QString, last);
+        // The line, served from this test's event loop: a late device's reply goes out when the next request
+        // has been heard, the moment a device answering after the budget would be heard under the next address.
+        TestPty line;
+        QVERIFY(line.master >= 0);
+        termios raw{};
+        QCOMPARE(::tcgetattr(line.slave, &raw), 0);
+        ::cfmakeraw(&raw);
+        QCOMPARE(::tcsetattr(line.slave, TCSANOW, &raw), 0);
+        ::fcntl(line.master, F_SETFL, O_NONBLOCK);
+        QByteArray heard;
+        QByteArray held;
+        QSocketNotifier notifier(line.master, QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this, [&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(line.master, buffer, sizeof buffer)) > 0;)
+                heard.append(buffer, int(n));
+            while (heard.size() >= Protocol::RequestSize) {
+                const QByteArray request = heard.left(Protocol::RequestSize);
+                heard.remove(0, Protocol::RequestSize);
+                QByteArray reply = std::exchange(held, QByteArray());
+                const QByteArray page = Protocol::replyFrame("page", request.at(0), request.at(2));
+                if (late.contains(uchar(request.at(0))))
+                    held = page;
+                else if (inTime.contains(uchar(request.at(0))))
+                    reply += page;
+                if (!reply.isEmpty())
+                    QCOMPARE(::write(line.master, reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+            }
+        });
+
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN),
+                  {QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line.path), QStringLiteral("--timeout"),
+                   QStringLiteral("1000"), QStringLiteral("scan"), range});
+        QVERIFY(QTest::qWaitFor([&cli] { return cli.state() == QProcess::NotRunning; }, 60000));
+        QTEST(cli.exitCode(), "status");
+        QCOMPARE(cli.readAllStandardOutput(), out);
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(err.endsWith(QStringLiteral("quilvex-cli: ") + last), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("no address")), qPrintable(err));
+        // Each late reply was said where it came, under the address after its own.
+        for (const int address : late)
+            QVERIFY2(err.contains(
+                         QStringLiteral("adr=%1: The reply's header names address %2\n").arg(address + 1).arg(address)),
+                     qPrintable(err));
     }
 
     void traceOnStderrOnly()
@@ -278,7 +441,7 @@ private slots:
     {
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false)));
-        const Outcome o = runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("--watch=50"),
+        const Outcome o = runCli({QStringLiteral("-c"), conn(device.dev()), QStringLiteral("--watch=100"),
                                   QStringLiteral("--count"), QStringLiteral("3")});
         QCOMPARE(o.status, 0);
         QCOMPARE(o.err, QByteArray());
@@ -437,7 +600,7 @@ private slots:
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
         const QString mistyped = conn(device.dev()) + QStringLiteral(";Baud=9600");
-        const QStringList watch{QStringLiteral("--watch=50"), QStringLiteral("--count"), QStringLiteral("2")};
+        const QStringList watch{QStringLiteral("--watch=100"), QStringLiteral("--count"), QStringLiteral("2")};
         const Outcome loud = runCli(QStringList{QStringLiteral("-c"), mistyped} + watch);
         QCOMPARE(loud.status, 0);
         QCOMPARE(loud.err.count("quilvex-cli: warning: \"Baud\" is not a key"), 1);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -57,6 +58,11 @@ private slots:
             << QStringList{QStringLiteral("--watch=250"), QStringLiteral("--count"), QStringLiteral("3"),
                            QStringLiteral("--color"),     QStringLiteral("always"),  QStringLiteral("refresh")}
             << refresh << text << int(ColourMode::Always) << 250 << 3 << def;
+        QTest::newRow("watch at its shortest")
+            << QStringList{QStringLiteral("--watch=100")} << refresh << text << autoColour << 100 << 0 << def;
+        QTest::newRow("watch at its longest, colour as --colour")
+            << QStringList{QStringLiteral("--watch=86400000"), QStringLiteral("--colour"), QStringLiteral("never")}
+            << refresh << text << int(ColourMode::Never) << 86400000 << 0 << def;
         QTest::newRow("scan's own budget")
             << QStringList{QStringLiteral("scan"), QStringLiteral("1-247")} << int(Action::Scan) << text << autoColour
             << -1 << 0 << QStringLiteral("timeout=300;") + def;
@@ -128,7 +134,8 @@ private slots:
         row("bad format", {QStringLiteral("--format"), QStringLiteral("xml")}, "--format takes text, html or json");
         row("bad colour", {QStringLiteral("--color=sometimes")}, "--color takes auto, always or never");
         row("negative timeout", {QStringLiteral("--timeout"), QStringLiteral("-5")}, "--timeout takes");
-        row("bad watch", {QStringLiteral("--watch=soon")}, "--watch=MS takes");
+        const char *watchRange = "--watch=MS takes a number of milliseconds from 100 to 86400000 (24 h), not";
+        row("bad watch", {QStringLiteral("--watch=soon")}, watchRange);
         row("count without watch", {QStringLiteral("--count"), QStringLiteral("2")}, "--count goes with --watch");
         row("count 0", {QStringLiteral("--watch"), QStringLiteral("--count"), QStringLiteral("0")}, "--count takes");
         row("watch next", {QStringLiteral("--watch"), QStringLiteral("next")}, "--watch repeats refresh");
@@ -139,6 +146,18 @@ private slots:
             "--watch does not go with scan");
         row("two commands", {QStringLiteral("next"), QStringLiteral("prev")}, "unexpected argument \"prev\"");
         row("flag with value", {QStringLiteral("--trace=yes")}, "--trace takes no value");
+        row("short option missing its value", {QStringLiteral("-c")}, "-c needs a value");
+        row("watch 0", {QStringLiteral("--watch=0")}, watchRange);
+        row("watch under 100 ms", {QStringLiteral("--watch=99")}, watchRange);
+        row("watch over 24 h", {QStringLiteral("--watch=86400001")}, watchRange);
+        row("watch past int", {QStringLiteral("--watch=2147483648")}, watchRange);
+        row("watch empty", {QStringLiteral("--watch=")}, watchRange);
+        row("max-time with a blank", {QStringLiteral("--max-time"), QStringLiteral(" 5")},
+            "--max-time takes a number of milliseconds from 1, not \" 5\"");
+        row("max-time with a plus", {QStringLiteral("--max-time=+5")}, "--max-time takes");
+        row("max-time 0", {QStringLiteral("--max-time"), QStringLiteral("0")}, "--max-time takes");
+        row("max-time hex", {QStringLiteral("--max-time"), QStringLiteral("0x10")}, "--max-time takes");
+        row("first bad value wins", {QStringLiteral("--format=xml"), QStringLiteral("--color=x")}, "--format takes");
     }
 
     void parseBad()
@@ -307,6 +326,95 @@ private slots:
         QCOMPARE(runs.size(), 2);
         QCOMPARE(runs.at(0).toObject().value(QStringLiteral("text")).toString(),
                  QStringLiteral("\x1b]0;t\x1b\\\r\x7f\x1f ok\n"));
+    }
+
+    void controlBytesInHtml_data()
+    {
+        QTest::addColumn<QByteArray>("text");  // page text as on the wire
+        QTest::addColumn<QString>("fragment"); // what the HTML for a terminal carries of it
+        auto row = [](const char *name, const QByteArray &text, const char *fragment) {
+            QTest::newRow(name) << text << QString::fromUtf8(fragment);
+        };
+        row("ESC",
+            "a\x1b"
+            "b",
+            ">a&#x1B;b<");
+        row("CSI: clear the screen", "\x1b[2J\x1b[Hx", ">&#x1B;[2J&#x1B;[Hx<");
+        row("OSC 0: rename the terminal", "\x1b]0;owned\x1b\\v", ">&#x1B;]0;owned&#x1B;\\v<");
+        row("OSC 8: a hyperlink", "\x1b]8;;http://x/\x1b\\link", ">&#x1B;]8;;http://x/&#x1B;\\link<");
+        // BEL is the stop code: neither it nor what follows reaches the HTML.
+        row("OSC 52: set the clipboard, ended by BEL", "\x1b]52;c;cm0=\x07 after", ">&#x1B;]52;c;cm0=<");
+        row("BS and NUL leave no trace", QByteArray("a\x08\x00z", 4), ">az<");
+        row("CR would overwrite the value", "4.20\r9.99", ">4.20&#x0D;9.99<");
+        row("DEL",
+            "a\x7f"
+            "b",
+            ">a&#x7F;b<");
+        row("every C0 byte from VT to US",
+            "\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f",
+            ">&#x0B;&#x0C;&#x0D;&#x0E;&#x0F;&#x10;&#x11;&#x12;&#x13;&#x14;&#x15;&#x16;&#x17;&#x18;&#x19;&#x1A;&#x1B;"
+            "&#x1C;&#x1D;&#x1E;&#x1F;<");
+        row("line breaks, colour and Cyrillic as they were", "\x02x\n\xC0", "x<br>");
+    }
+
+    // The page's HTML for a terminal carries no control character but the line break, and nothing else in it
+    // changes: with the character references read back it is the page's HTML again.
+    void controlBytesInHtml()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, fragment);
+        const QByteArray frame = Protocol::replyFrame(text);
+        const QString html = Page::html(Page::decodeFrame(frame.constData(), frame.size()));
+        const QString safe = terminalSafeHtml(html);
+        QVERIFY2(safe.contains(fragment), qPrintable(safe));
+        for (const QChar c : safe)
+            QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F)),
+                     qPrintable(QStringLiteral("U+%1 in %2").arg(c.unicode(), 4, 16, QLatin1Char('0')).arg(safe)));
+        QString readBack = safe;
+        const QRegularExpression reference(QStringLiteral("&#x([0-9A-F]{2});"));
+        for (auto m = reference.match(readBack); m.hasMatch(); m = reference.match(readBack, m.capturedStart() + 1))
+            readBack.replace(m.capturedStart(), m.capturedLength(), QChar(m.captured(1).toUShort(nullptr, 16)));
+        QCOMPARE(readBack, html);
+        // What goes to a file or a pipe is the page's HTML itself.
+        QCOMPARE(renderPage(Format::Html, frame, html, false, QDateTime()), html.toUtf8() + '\n');
+    }
+
+    // JSON says what was asked beside what came, for the address, the command and the sub-command alike.
+    void jsonRequestedBesideReceived()
+    {
+        QByteArray frame = Protocol::replyFrame("x", 0x05, Protocol::SubPrevious);
+        frame[1] = char(0x43);
+        Protocol::appendCrc(frame = frame.left(frame.size() - Protocol::CrcSize));
+        const QByteArray request = Protocol::requestFrame(127, Protocol::NextPage);
+        const QJsonObject o =
+            QJsonDocument::fromJson(renderPage(Format::Json, frame, QString(), false, QDateTime(), request)).object();
+        const QList<QPair<const char *, int>> fields{{"address", 5},
+                                                     {"command", 0x43},
+                                                     {"subcommand", 2},
+                                                     {"requested_address", 127},
+                                                     {"requested_command", 0x42},
+                                                     {"requested_sub", 1}};
+        for (const auto &field : fields)
+            QCOMPARE(o.value(QLatin1String(field.first)).toInt(-1), field.second);
+    }
+
+    void lateAddresses_data()
+    {
+        QTest::addColumn<QList<int>>("addresses");
+        QTest::addColumn<QString>("line");
+        const QString tail = QStringLiteral(" answered late (under the next address): try a longer --timeout");
+        QTest::newRow("none") << QList<int>{} << QString();
+        QTest::newRow("one") << QList<int>{5} << QStringLiteral("address 5") + tail;
+        QTest::newRow("a run") << QList<int>{1, 2, 3} << QStringLiteral("addresses 1\u20133") + tail;
+        QTest::newRow("apart, unsorted, twice")
+            << QList<int>{9, 1, 3, 8, 7, 3} << QStringLiteral("addresses 1, 3, 7\u20139") + tail;
+        QTest::newRow("two in a row") << QList<int>{0, 1} << QStringLiteral("addresses 0\u20131") + tail;
+    }
+
+    void lateAddresses()
+    {
+        QFETCH(QList<int>, addresses);
+        QTEST(Cli::lateAddresses(addresses), "line");
     }
 
     void json()

@@ -121,7 +121,7 @@ private slots:
     void buttons()
     {
         QFETCH(int, mode);
-        auto peer = ScriptedPeer::tcp({{0, replyFrame("Page\n\xCF\xF3\xEC\xEF")}});
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("Page\n\xCF\xF3\xEC\xEF", 0x7F, frames[mode].at(2))}});
         OperatorWindow w;
         point(w, *peer);
         w.press(mode);
@@ -185,7 +185,7 @@ private slots:
     void busyFromTheFirstInstant()
     {
         OperatorWindow w;
-        auto peer = ScriptedPeer::tcp({{1500, replyFrame("late")}});
+        auto peer = ScriptedPeer::tcp({{1500, replyFrame("late", 0x7F, Protocol::SubRefresh)}});
         point(w, *peer);
         w.conn->setFocus();
         QTest::keyClick(w.conn, Qt::Key_Return);
@@ -231,7 +231,7 @@ private slots:
         failing->finish();
 
         // The next press says at once what it does; its success leaves the status bar empty.
-        auto again = ScriptedPeer::tcp({{300, replyFrame("fresh")}});
+        auto again = ScriptedPeer::tcp({{300, replyFrame("fresh", 0x7F, Protocol::SubRefresh)}});
         point(w, *again);
         w.press(3);
         QCOMPARE(w.status(), QStringLiteral("Connecting to %1\u2026").arg(again->device()));

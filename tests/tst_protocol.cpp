@@ -114,28 +114,40 @@ private slots:
 
     void headerNote_data()
     {
+        QTest::addColumn<int>("mode"); // the request's
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QString>("note");
-        QTest::newRow("its own answer") << Protocol::replyFrame("x", 0x7F) << QString();
-        // The sub-command is not the device's to echo: a page may answer with another.
-        QTest::newRow("other sub-command") << Protocol::replyFrame("x", 0x7F, Protocol::SubPrevious) << QString();
-        QTest::newRow("other address") << Protocol::replyFrame("x", 0x05)
+        const int next = Protocol::NextPage;
+        QTest::newRow("its own answer") << next << Protocol::replyFrame("x", 0x7F, Protocol::SubNext) << QString();
+        QTest::newRow("refresh, its own answer")
+            << int(Protocol::Refresh) << Protocol::replyFrame("x", 0x7F, Protocol::SubRefresh) << QString();
+        QTest::newRow("other sub-command") << next << Protocol::replyFrame("x", 0x7F, Protocol::SubPrevious)
+                                           << QStringLiteral("The reply's header names sub-command 0x02");
+        QTest::newRow("refresh answered as next")
+            << int(Protocol::Refresh) << Protocol::replyFrame("x", 0x7F, Protocol::SubNext)
+            << QStringLiteral("The reply's header names sub-command 0x01");
+        QTest::newRow("sub-command past the three") << next << Protocol::replyFrame("x", 0x7F, char(0xA5))
+                                                    << QStringLiteral("The reply's header names sub-command 0xA5");
+        QTest::newRow("other address") << next << Protocol::replyFrame("x", 0x05)
                                        << QStringLiteral("The reply's header names address 5");
         QByteArray command = Protocol::replyFrame("x", 0x7F);
         command[1] = char(0xC2);
-        QTest::newRow("other command") << command << QStringLiteral("The reply's header names command 0xC2");
-        QByteArray both = Protocol::replyFrame("x", 0x05);
-        both[1] = char(0x0A);
-        QTest::newRow("both") << both
-                              << QStringLiteral(
-                                     "The reply's header names address 5; The reply's header names command 0x0A");
+        QTest::newRow("other command") << next << command << QStringLiteral("The reply's header names command 0xC2");
+        QByteArray all = Protocol::replyFrame("x", 0x05, Protocol::SubRefresh);
+        all[1] = char(0x0A);
+        QTest::newRow("all three") << next << all
+                                   << QStringLiteral("The reply's header names address 5; "
+                                                     "The reply's header names command 0x0A; "
+                                                     "The reply's header names sub-command 0x00");
+        QTest::newRow("too short to have a header") << next << QByteArray("\x05\x42", 2) << QString();
     }
 
     void headerNote()
     {
+        QFETCH(int, mode);
         QFETCH(QByteArray, frame);
         QFETCH(QString, note);
-        QCOMPARE(Protocol::headerNote(Protocol::requestFrame(127, Protocol::NextPage), frame), note);
+        QCOMPARE(Protocol::headerNote(Protocol::requestFrame(127, mode), frame), note);
     }
 
     void singleByteNeverChecks()

@@ -332,6 +332,10 @@ p, li { white-space: pre-wrap; }
         <source>The reply&apos;s header names command 0x%1</source>
         <translation>Заголовок ответа называет команду 0x%1</translation>
     </message>
+    <message>
+        <source>The reply&apos;s header names sub-command 0x%1</source>
+        <translation>Заголовок ответа называет подкоманду 0x%1</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

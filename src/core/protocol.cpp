@@ -119,14 +119,20 @@ QString headerNote(const QByteArray &request, const QByteArray &frame)
 {
     if (request.size() < ReplyHeaderSize || frame.size() < ReplyHeaderSize)
         return QString();
+    const auto hex = [](char byte) {
+        return QString::number(uchar(byte), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    };
     QStringList notes;
     if (frame.at(0) != request.at(0)) {
         notes << QCoreApplication::translate("Protocol", "The reply's header names address %1")
                      .arg(int(uchar(frame.at(0))));
     }
-    if (frame.at(1) != request.at(1)) {
-        const QString hex = QString::number(uchar(frame.at(1)), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        notes << QCoreApplication::translate("Protocol", "The reply's header names command 0x%1").arg(hex);
+    if (frame.at(1) != request.at(1))
+        notes << QCoreApplication::translate("Protocol", "The reply's header names command 0x%1").arg(hex(frame.at(1)));
+    // A device answers with the sub-command it was asked: another one is the answer to another request.
+    if (frame.at(2) != request.at(2)) {
+        notes << QCoreApplication::translate("Protocol", "The reply's header names sub-command 0x%1")
+                     .arg(hex(frame.at(2)));
     }
     return notes.join(QStringLiteral("; "));
 }

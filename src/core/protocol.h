@@ -63,8 +63,9 @@ struct Reply {
 Reply judgeReply(const QByteArray &request, const char *data, int len);
 
 // What the header of an accepted reply says that does not fit the request it answers, for the operator: "The
-// reply's header names address 5", "... names command 0xC2", or both; empty when address and command match. Such
-// a page is still shown: only its CRC decides that.
+// reply's header names address 5", "... names command 0xC2", "... names sub-command 0x02", joined by "; " when
+// several differ; empty when address, command and sub-command match. Such a page is still shown: only its CRC
+// decides that.
 QString headerNote(const QByteArray &request, const QByteArray &frame);
 
 // Bytes as hex pairs separated by blanks; longer than limit bytes: the first 16, " ... ", the last 2 and, unless
