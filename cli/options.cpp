@@ -163,12 +163,33 @@ struct Arguments {
     QString error; // what is wrong with the shape of the command line
 };
 
+// The option at args[*i] with its value, which may be the next argument ("--name=value", "--name value"; short
+// options take their value from the next argument): empty, or what is wrong with its shape.
+QString takeOption(const QStringList &args, int *i, Given *given)
+{
+    const QString &arg = args.at(*i);
+    const int eq = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
+    const QString name = eq > 0 ? arg.left(eq) : arg;
+    *given = Given{findOption(name), eq > 0 ? arg.mid(eq + 1) : QString(), eq > 0};
+    if (!given->spec)
+        return QStringLiteral("unknown option %1").arg(name);
+    if (given->spec->takes == Takes::Nothing && given->hasValue)
+        return QStringLiteral("%1 takes no value").arg(name);
+    if (given->spec->takes == Takes::Value && !given->hasValue) {
+        if (*i + 1 >= args.size())
+            return QStringLiteral("%1 needs a value").arg(name);
+        given->value = args.at(++*i);
+        given->hasValue = true;
+    }
+    return QString();
+}
+
 // The command line's shape: options with their values, and the rest. The values are judged afterwards, in one
 // pass over them.
 Arguments splitArguments(const QStringList &args)
 {
     Arguments a;
-    for (int i = 0; i < args.size(); ++i) {
+    for (int i = 0; i < args.size() && a.error.isEmpty(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--")) {
             a.positional += args.mid(i + 1);
@@ -178,23 +199,8 @@ Arguments splitArguments(const QStringList &args)
             a.positional += arg;
             continue;
         }
-        // "--name=value" or "--name value"; short options take their value from the next argument.
-        const int eq = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
-        const QString name = eq > 0 ? arg.left(eq) : arg;
-        Given given{findOption(name), eq > 0 ? arg.mid(eq + 1) : QString(), eq > 0};
-        if (!given.spec) {
-            a.error = QStringLiteral("unknown option %1").arg(name);
-        } else if (given.spec->takes == Takes::Nothing && given.hasValue) {
-            a.error = QStringLiteral("%1 takes no value").arg(name);
-        } else if (given.spec->takes == Takes::Value && !given.hasValue) {
-            if (i + 1 >= args.size())
-                a.error = QStringLiteral("%1 needs a value").arg(name);
-            else
-                given.value = args.at(++i);
-            given.hasValue = true;
-        }
-        if (!a.error.isEmpty())
-            return a;
+        Given given;
+        a.error = takeOption(args, &i, &given);
         a.options += given;
     }
     return a;

@@ -170,31 +170,25 @@ void Session::finishWatch(const Outcome &outcome)
 
 void Session::finishScan(const Outcome &outcome)
 {
+    // The progress line gives way to whatever is said about this address.
     const bool progress = mTerminal.stderrIsTerminal;
-    const int total = mOptions.scanTo - mOptions.scanFrom + 1;
+    if (progress && (outcome.page || mError.kind == ExchangeError::BadChecksum || mError.openFailed()))
+        err(Cli::clearLine);
     if (outcome.page && !mController.pageNote().isEmpty()) {
         // Some other address's answer (a late reply, say): never listed under the address that was asked.
-        if (progress)
-            err(Cli::clearLine);
         message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mController.pageNote()));
         const int named = uchar(mFrame.at(0));
         if (named != mAddress)
             mLate << named;
     } else if (outcome.page) {
-        if (progress)
-            err(Cli::clearLine);
         if (!out(Cli::scanLine(mOptions.format, mAddress, mFrame.size())))
             return;
         mAnswered << mAddress;
     } else if (mError.kind == ExchangeError::BadChecksum) {
-        if (progress)
-            err(Cli::clearLine);
         message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(outcome.message));
         mSawBadChecksum = true;
     } else if (mError.openFailed()) {
         // No address can answer on a line that does not open.
-        if (progress)
-            err(Cli::clearLine);
         message(outcome.message);
         end(Cli::ExitOpenFailed);
         return;
@@ -206,6 +200,12 @@ void Session::finishScan(const Outcome &outcome)
     }
     if (progress)
         err(Cli::clearLine);
+    endScan();
+}
+
+void Session::endScan()
+{
+    const int total = mOptions.scanTo - mOptions.scanFrom + 1;
     if (mAnswered.size() == total && total > 1)
         message(QStringLiteral("warning: every address answered; usually a gateway that answers for all"));
     // A reply that came under the next address proves a device there, so the scan does not end on "no address

@@ -49,6 +49,7 @@ private:
     void finishPage(const Outcome &outcome);
     void finishWatch(const Outcome &outcome);
     void finishScan(const Outcome &outcome);
+    void endScan(); // the scan's last words and its status
     void end(int status);
     // Writes to stdout; a write that fails ends the session (false).
     bool out(const QByteArray &bytes);
