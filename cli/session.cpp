@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 Session::Session(const Cli::Options &options, const Terminal &terminal, QObject *parent)
     : QObject(parent), mOptions(options), mTerminal(terminal)
@@ -211,7 +212,7 @@ void Session::endScan()
     // A reply that came under the next address proves a device there, so the scan does not end on "no address
     // answered": it ends on which ones were too slow for the budget.
     QList<int> late;
-    for (const int address : qAsConst(mLate)) {
+    for (const int address : std::as_const(mLate)) {
         if (!mAnswered.contains(address))
             late << address;
     }
