@@ -344,6 +344,10 @@ private slots:
                     QStringLiteral("300"), QStringLiteral("scan"), QStringLiteral("4-7")});
         QVERIFY2(!o.out.contains("\n6 ") && !o.out.startsWith("6 "), o.out.constData());
         QVERIFY2(o.err.contains("quilvex-cli: adr=6: The reply's header names address 5\n"), o.err.constData());
+        QVERIFY2(o.err.endsWith("quilvex-cli: address 5 answered late (under the next address): try a longer "
+                                "--timeout\n"),
+                 o.err.constData());
+        QCOMPARE(o.status, 1);
     }
 
     void scanLateAddresses_data()
