@@ -114,11 +114,12 @@ ReplayBook loadReplay(const QString &path, const Replayer::Log &log)
     QString skipped;
     if (book.skipped() > 0)
         skipped = QStringLiteral(" (%1 left out: the request never went out)").arg(book.skipped());
-    log(QStringLiteral("replay %1: %2 replies to %3 requests%4")
-            .arg(path)
-            .arg(book.replies())
-            .arg(book.requests())
-            .arg(skipped));
+    const auto counted = [](int n, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    log(QStringLiteral("replay %1: %2 to %3%4")
+            .arg(path, counted(book.replies(), "reply", "replies"), counted(book.requests(), "request", "requests"),
+                 skipped));
     return book;
 }
 
