@@ -177,13 +177,15 @@ void Replayer::step()
     if (mNext < 0)
         return;
     // Every chunk that is due goes now, in one write: a late turn of the event loop does not push the rest later.
-    const qint64 elapsed = mSince.elapsed();
+    // Timers count whole milliseconds, so a chunk less than half of one from its time is due: the error then
+    // centres on its offset instead of always falling late.
+    const qint64 elapsedUs = mSince.nsecsElapsed() / 1000;
     QByteArray out;
     while (mNext < mReply.chunks.size()) {
         const Recording::Chunk &chunk = mReply.chunks.at(mNext);
-        const qint64 due = qint64(std::llround(chunk.atMs / mSpeed));
-        if (due > elapsed) {
-            mStep.start(int(due - elapsed));
+        const qint64 dueUs = qint64(std::llround(chunk.atMs * 1000.0 / mSpeed));
+        if (dueUs - elapsedUs >= 500) {
+            mStep.start(int((dueUs - elapsedUs + 500) / 1000));
             break;
         }
         out += chunk.bytes;

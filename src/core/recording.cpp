@@ -300,10 +300,12 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
     return Parsed::Exchange;
 }
 
+#ifdef Q_OS_UNIX
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
+#endif
 
 // Reads the first line of an existing, non-empty file and says whether it is a recording this program can append to.
 bool appendable(const QString &path, QString *why, bool *endsInNewline)
