@@ -94,7 +94,7 @@ void BM_ReplayOffsets(benchmark::State &state)
         exchange.request = Request;
         exchange.time = QDateTime::currentDateTime();
         for (int i = 0; i < int(offsets.size()); ++i)
-            exchange.chunks.append({offsets[size_t(i)], QByteArray(16, char('a' + i))});
+            exchange.chunks.append(Chunk{offsets[size_t(i)], QByteArray(16, char('a' + i))});
         if (!QFileInfo(program).isExecutable() || !writer.open(file, {QStringLiteral("quilvex_bench"), {}, {}}) ||
             writer.write(exchange) != RecordingWriter::Written) {
             state.SkipWithError("cannot write the recording or find quilvex-device");

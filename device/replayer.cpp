@@ -16,7 +16,7 @@ ReplayBook::ReplayBook(const QVector<Recording::Exchange> &exchanges)
             ++mSkipped;
             continue;
         }
-        mSequences[exchange.request].replies.append({exchange.chunks, exchange.outcome, exchange.line});
+        mSequences[exchange.request].replies.append(Reply{exchange.chunks, exchange.outcome, exchange.line});
         ++mReplies;
     }
 }

@@ -78,7 +78,7 @@ Received exchange(QIODevice &io, const QByteArray &request, int expected, int ms
         io.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(50, ms - clock.elapsed()))));
         const QByteArray data = io.readAll();
         if (!data.isEmpty())
-            r.pieces.append({clock.elapsed(), data});
+            r.pieces.append(qMakePair(clock.elapsed(), data));
         else if (lineClosed(io)) {
             r.closed = true;
             break;

@@ -206,7 +206,7 @@ void ChunkCollector::received(const char *buffer, int total, qint64 atMs)
 {
     if (total <= mTotal)
         return;
-    mChunks.append({int(qBound<qint64>(0, atMs, INT_MAX)), QByteArray(buffer + mTotal, total - mTotal)});
+    mChunks.append(Chunk{int(qBound(qint64(0), atMs, qint64(INT_MAX))), QByteArray(buffer + mTotal, total - mTotal)});
     mTotal = total;
 }
 
