@@ -3,6 +3,8 @@
 #include "connection.h"
 #include "pagebook.h"
 #include "ptydevice.h"
+#include "recording.h"
+#include "replayer.h"
 #include "responder.h"
 #include "tcplistener.h"
 #include "version.h"
@@ -78,6 +80,49 @@ void serveClient(QTcpSocket *socket, PageBook *book, quint8 address, const Fault
     });
 }
 
+// The same for a client of a recording being replayed.
+void serveReplayClient(QTcpSocket *socket, ReplayBook *book, double speed, const Replayer::Log &log, int idleSeconds)
+{
+    const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    log(QStringLiteral("connect %1").arg(peer));
+    // Chunks must leave at their offsets, not when Nagle lets them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(Responder::MaxUnsent);
+    auto *replayer = new Replayer(socket, book, speed, log, socket);
+    QObject::connect(replayer, &Replayer::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
+    replayer->setIdleTimeout(idleSeconds * 1000);
+    QObject::connect(replayer, &Replayer::idle, socket, [socket, peer, log, idleSeconds] {
+        log(QStringLiteral("close %1 (idle for %2 s)").arg(peer).arg(idleSeconds));
+        socket->abort();
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
+        log(QStringLiteral("disconnect %1").arg(peer));
+        socket->deleteLater();
+    });
+}
+
+// Loads the recording to replay, or ends the program with the reader's message.
+ReplayBook loadReplay(const QString &path, const Replayer::Log &log)
+{
+    QVector<Recording::Exchange> exchanges;
+    QString error, note;
+    if (!RecordingReader::readAll(path, nullptr, &exchanges, &error, &note))
+        fail(error);
+    if (!note.isEmpty())
+        log(QStringLiteral("replay: %1").arg(note));
+    ReplayBook book(exchanges);
+    QString skipped;
+    if (book.skipped() > 0)
+        skipped = QStringLiteral(" (%1 left out: the request never went out)").arg(book.skipped());
+    const auto counted = [](int n, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    log(QStringLiteral("replay %1: %2 to %3%4")
+            .arg(path, counted(book.replies(), "reply", "replies"), counted(book.requests(), "request", "requests"),
+                 skipped));
+    return book;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -91,7 +136,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A stand-in field device for Quilvex. It answers 5-byte page requests over TCP or a serial line with\n"
-        "pages of coloured, partly Cyrillic text. Frames and drops are logged on stderr as hex."));
+        "pages of coloured, partly Cyrillic text, or with the replies of a recording (--replay). Frames and drops\n"
+        "are logged on stderr as hex."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QString listen = QStringLiteral("listen");
@@ -110,6 +156,9 @@ int main(int argc, char *argv[])
     const QString idleTimeout = QStringLiteral("idle-timeout");
     const QString largestPage = QStringLiteral("largest-page");
     const QString frozen = QStringLiteral("frozen");
+    const QString replay = QStringLiteral("replay");
+    const QString speed = QStringLiteral("speed");
+    const QString loop = QStringLiteral("loop");
     parser.addOptions({
         {listen,
          QStringLiteral("Serve TCP on HOST:PORT (default 127.0.0.1:10001; port 0 picks a free one). Prints "
@@ -146,6 +195,13 @@ int main(int argc, char *argv[])
                         "the four pages; its last letters count the exchanges.")},
         {frozen, QStringLiteral("Serve the same text on every exchange: the exchange count stays at 1 and the clock at "
                                 "00:00:00.")},
+        {replay,
+         QStringLiteral("Serve the recording FILE in place of the pages: each request gets the next reply recorded "
+                        "for it, its chunks at their recorded offsets; a request it never saw gets no reply."),
+         QStringLiteral("FILE")},
+        {speed, QStringLiteral("With --replay: play the offsets F times as fast (default 1; 2: twice as fast)."),
+         QStringLiteral("F"), QStringLiteral("1")},
+        {loop, QStringLiteral("With --replay: start a request's replies again once they are used up.")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
     });
     parser.addPositionalArgument(QStringLiteral("PORT"),
@@ -175,6 +231,26 @@ int main(int argc, char *argv[])
             std::fflush(stderr);
         }
     };
+
+    const bool replaying = parser.isSet(replay);
+    if (!replaying && (parser.isSet(speed) || parser.isSet(loop)))
+        fail(QStringLiteral("--speed and --loop go with --replay"));
+    double replaySpeed = 1.0;
+    if (replaying) {
+        // The recording is served as it was: what shapes the device's own pages has no place beside it.
+        for (const QString &option :
+             {address, delay, silent, badCrc, pauseMid, oversize, drip, hangUp, largestPage, frozen}) {
+            if (parser.isSet(option))
+                fail(QStringLiteral("--%1 does not go with --replay: the recording says what the device does")
+                         .arg(option));
+        }
+        bool ok = false;
+        replaySpeed = parser.value(speed).toDouble(&ok);
+        if (!ok || !(replaySpeed >= 0.01 && replaySpeed <= 1000))
+            fail(QStringLiteral("--speed takes a number from 0.01 to 1000, e.g. 2 for twice as fast"));
+    }
+    ReplayBook replayBook = replaying ? loadReplay(parser.value(replay), log) : ReplayBook();
+    replayBook.setLoop(parser.isSet(loop));
 
     PageBook book;
     book.setLargestPage(parser.isSet(largestPage));
@@ -206,9 +282,16 @@ int main(int argc, char *argv[])
         }
         if (faults.hangUp)
             log(QStringLiteral("note: --hang-up has no effect on a serial line"));
-        auto *responder = new Responder(io, &book, deviceAddress, faults, log, &app);
-        if (pty)
-            responder->onRequest = [pty] { pty->discardUnread(); };
+        if (replaying) {
+            auto *replayer = new Replayer(io, &replayBook, replaySpeed, log, &app);
+            replayer->setCanHangUp(false);
+            if (pty)
+                replayer->onRequest = [pty] { pty->discardUnread(); };
+        } else {
+            auto *responder = new Responder(io, &book, deviceAddress, faults, log, &app);
+            if (pty)
+                responder->onRequest = [pty] { pty->discardUnread(); };
+        }
     }
 
     if (parser.isSet(listen) || !parser.isSet(serial)) {
@@ -220,10 +303,14 @@ int main(int argc, char *argv[])
         QString error;
         if (!listener->listen(host, port, acceptDelayMs, &error))
             fail(QStringLiteral("cannot listen on %1: %2").arg(where, error));
-        QObject::connect(listener, &TcpListener::clientConnected, &app,
-                         [&book, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
-                             serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
-                         });
+        QObject::connect(
+            listener, &TcpListener::clientConnected, &app,
+            [&book, &replayBook, replaying, replaySpeed, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
+                if (replaying)
+                    serveReplayClient(socket, &replayBook, replaySpeed, log, idleSeconds);
+                else
+                    serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
+            });
         QObject::connect(listener, &TcpListener::acceptHeld, &app,
                          [log](const QString &reason) { log(QStringLiteral("hold accept (%1)").arg(reason)); });
         QObject::connect(listener, &TcpListener::acceptResumed, &app, [log] { log(QStringLiteral("resume accept")); });

@@ -338,6 +338,29 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>RecordingWriter</name>
+    <message>
+        <source>the file is not a Quilvex recording</source>
+        <translation>файл не является записью Quilvex</translation>
+    </message>
+    <message>
+        <source>the recording is of a newer format (version %1)</source>
+        <translation>запись в более новом формате (версия %1)</translation>
+    </message>
+    <message>
+        <source>Cannot record to %1: %2</source>
+        <translation>Не удаётся записывать в %1: %2</translation>
+    </message>
+    <message>
+        <source>nothing could be written</source>
+        <translation>ничего не удалось записать</translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1: %2</source>
+        <translation>Запись остановлена: %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Shows the pages of a field device, over a serial line or TCP.</source>

@@ -1,0 +1,218 @@
+#include "replayer.h"
+
+#include "protocol.h"
+#include "responder.h"
+
+#include <QAbstractSocket>
+#include <QIODevice>
+
+#include <cmath>
+
+ReplayBook::ReplayBook(const QVector<Recording::Exchange> &exchanges)
+{
+    for (const Recording::Exchange &exchange : exchanges) {
+        const ExchangeError error(exchange.outcome);
+        if (error.openFailed() || exchange.outcome == ExchangeError::WriteFailed || exchange.request.isEmpty()) {
+            ++mSkipped;
+            continue;
+        }
+        mSequences[exchange.request].replies.append(Reply{exchange.chunks, exchange.outcome, exchange.line});
+        ++mReplies;
+    }
+}
+
+const ReplayBook::Reply *ReplayBook::next(const QByteArray &request, bool *seen)
+{
+    const auto it = mSequences.find(request);
+    if (seen)
+        *seen = it != mSequences.end();
+    if (it == mSequences.end())
+        return nullptr;
+    Sequence &sequence = it.value();
+    if (sequence.next >= sequence.replies.size()) {
+        if (!mLoop)
+            return nullptr;
+        sequence.next = 0;
+    }
+    return &sequence.replies.at(sequence.next++);
+}
+
+Replayer::Replayer(QIODevice *io, ReplayBook *book, double speed, Log log, QObject *parent)
+    : QObject(parent), mIo(io), mBook(book), mSpeed(speed > 0 ? speed : 1.0), mLog(std::move(log)), mReader(0)
+{
+    mSilence.setSingleShot(true);
+    mSilence.setInterval(FrameReader::SilenceMs);
+    connect(&mSilence, &QTimer::timeout, this, [this] {
+        for (const FrameEvent &event : mReader.flush())
+            handle(event);
+    });
+    mStep.setSingleShot(true);
+    // The recorded offsets are kept to the millisecond: a coarse timer may fire 5 % off.
+    mStep.setTimerType(Qt::PreciseTimer);
+    connect(&mStep, &QTimer::timeout, this, &Replayer::step);
+    mIdle.setSingleShot(true);
+    connect(&mIdle, &QTimer::timeout, this, &Replayer::idleTimeout);
+    mMore.setSingleShot(true);
+    mMore.setInterval(0);
+    connect(&mMore, &QTimer::timeout, this, &Replayer::readAvailable);
+    connect(mIo, &QIODevice::readyRead, this, &Replayer::readAvailable);
+    connect(mIo, &QIODevice::bytesWritten, this, &Replayer::written);
+    if (mIo->bytesAvailable() > 0)
+        mMore.start();
+}
+
+void Replayer::setIdleTimeout(int ms)
+{
+    mIdle.setInterval(ms);
+    if (ms > 0)
+        mIdle.start();
+    else
+        mIdle.stop();
+}
+
+void Replayer::readAvailable()
+{
+    const bool hold = mIo->bytesToWrite() > Responder::MaxUnsent;
+    if (hold != mHolding) {
+        mHolding = hold;
+        mLog(hold ? QStringLiteral("hold input (%1 bytes unsent)").arg(mIo->bytesToWrite())
+                  : QStringLiteral("resume input"));
+    }
+    if (mHolding) {
+        mSilence.stop();
+        return;
+    }
+    const QByteArray data = mIo->read(Responder::ReadChunk);
+    const bool got = !data.isEmpty();
+    if (got) {
+        for (const FrameEvent &event : mReader.feed(data))
+            handle(event);
+    }
+    if (mIo->bytesAvailable() > 0)
+        mMore.start();
+    if (got && mIdle.interval() > 0)
+        mIdle.start();
+    if (mReader.pending() == 0)
+        mSilence.stop();
+    else if (got || !mSilence.isActive())
+        mSilence.start();
+}
+
+void Replayer::written()
+{
+    if (mIdle.interval() > 0)
+        mIdle.start();
+    if (mHolding && mIo->bytesToWrite() <= Responder::MaxUnsent)
+        readAvailable();
+}
+
+void Replayer::idleTimeout()
+{
+    if (mStep.isActive()) {
+        mIdle.start(); // the recording's own pause, not the client's
+        return;
+    }
+    emit idle();
+}
+
+QString Replayer::source() const
+{
+    return QStringLiteral("replay line %1: %2").arg(mReply.line).arg(Recording::outcomeText(mReply.outcome));
+}
+
+void Replayer::handle(const FrameEvent &event)
+{
+    // Every frame whose CRC checks is a request here, whatever its address: the recording decides what is answered.
+    const bool checks = event.bytes.size() == Protocol::RequestSize &&
+                        Protocol::crc16(event.bytes.constData(), Protocol::RequestSize) == 0;
+    if (!checks) {
+        mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
+        return;
+    }
+    mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
+    if (onRequest)
+        onRequest();
+    if (mNext >= 0) {
+        mLog(QStringLiteral("abandon %1 after %2 bytes (new request)").arg(hexBytes(mAll)).arg(mSent));
+        mStep.stop();
+        mNext = -1;
+    }
+
+    bool seen = false;
+    const ReplayBook::Reply *reply = mBook->next(event.bytes, &seen);
+    if (!reply) {
+        if (seen)
+            mLog(QStringLiteral("replay: no recorded reply left for %1 (all %2 used; --loop starts again)")
+                     .arg(hexBytes(event.bytes))
+                     .arg(mBook->count(event.bytes)));
+        else
+            mLog(QStringLiteral("replay: no recorded reply for %1").arg(hexBytes(event.bytes)));
+        return;
+    }
+    mReply = *reply;
+    mSince.start();
+    mNext = 0;
+    mSent = 0;
+    if (mReply.chunks.isEmpty()) {
+        finish();
+        return;
+    }
+    mAll.clear();
+    for (const Recording::Chunk &chunk : std::as_const(mReply.chunks))
+        mAll += chunk.bytes;
+    const int lastMs = mReply.chunks.constLast().atMs;
+    QString note = QStringLiteral(" (%1").arg(source());
+    if (mReply.chunks.size() > 1)
+        note += QStringLiteral(", %1 chunks over %2 ms").arg(mReply.chunks.size()).arg(lastMs);
+    else if (lastMs > 0)
+        note += QStringLiteral(", after %1 ms").arg(lastMs);
+    if (mSpeed != 1.0)
+        note += QStringLiteral(", speed %1").arg(mSpeed);
+    mLog(QStringLiteral("tx %1%2)").arg(hexBytes(mAll), note));
+    step();
+}
+
+void Replayer::step()
+{
+    if (mNext < 0)
+        return;
+    // Every chunk that is due goes now, in one write: a late turn of the event loop does not push the rest later.
+    // Timers count whole milliseconds, so a chunk less than half of one from its time is due: the error then
+    // centres on its offset instead of always falling late.
+    const qint64 elapsedUs = mSince.nsecsElapsed() / 1000;
+    QByteArray out;
+    while (mNext < mReply.chunks.size()) {
+        const Recording::Chunk &chunk = mReply.chunks.at(mNext);
+        const qint64 dueUs = qint64(std::llround(chunk.atMs * 1000.0 / mSpeed));
+        if (dueUs - elapsedUs >= 500) {
+            mStep.start(int((dueUs - elapsedUs + 500) / 1000));
+            break;
+        }
+        out += chunk.bytes;
+        ++mNext;
+    }
+    if (!out.isEmpty() && mIo->isOpen()) {
+        mIo->write(out);
+        if (auto *socket = qobject_cast<QAbstractSocket *>(mIo))
+            socket->flush();
+    }
+    mSent += out.size();
+    if (mNext >= mReply.chunks.size())
+        finish();
+}
+
+void Replayer::finish()
+{
+    mNext = -1;
+    if (mReply.hangUp()) {
+        if (!mCanHangUp) {
+            mLog(QStringLiteral("hang up (%1): no effect on a serial line").arg(source()));
+            return;
+        }
+        mLog(QStringLiteral("hang up (%1)").arg(source()));
+        emit hangUpRequested();
+        return;
+    }
+    if (mReply.chunks.isEmpty())
+        mLog(QStringLiteral("no reply (%1)").arg(source()));
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "exchangeerror.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+// Recordings of exchanges: JSON Lines in UTF-8, one object per line. The first line names the format and says who
+// recorded and when; each line after it is one exchange, written whole when the exchange ends, so a crash loses at
+// most the exchange in flight. Bytes from the device are only ever hex, never text, so a recording shown on a
+// terminal cannot act on it.
+namespace Recording {
+
+constexpr int FormatVersion = 1;
+// The "format" value of the first line.
+QLatin1String formatName();
+
+// One piece of a reply as it arrived: its offset in ms from the request, and its bytes.
+struct Chunk {
+    int atMs = 0;
+    QByteArray bytes;
+
+    bool operator==(const Chunk &other) const { return atMs == other.atMs && bytes == other.bytes; }
+};
+
+// The first line: which program recorded, its version, and when the recording started.
+struct Header {
+    QString program;
+    QString version;
+    QDateTime started;
+    int formatVersion = FormatVersion;
+};
+
+// One exchange as the operator saw it.
+struct Exchange {
+    QDateTime time;     // when the request went out
+    QString connection; // the connection string
+    int mode = 3;       // the button: 1 "<", 2 ">", 3 "<>"
+    QByteArray request;
+    QVector<Chunk> chunks;
+    ExchangeError::Kind outcome = ExchangeError::None; // None: a page
+    QString message;                                   // the status text; for a page its header note, or ""
+    int line = 0;                                      // where a reader found it (1-based); not written
+
+    bool isPage() const { return outcome == ExchangeError::None; }
+    // All chunks' bytes, in order.
+    QByteArray reply() const;
+};
+
+// The lines as written, each with its '\n'.
+QByteArray headerLine(const Header &header);
+QByteArray exchangeLine(const Exchange &exchange);
+
+// "<", ">" or "<>" for modes 1, 2, 3; the mode for one of those, 0 for anything else.
+QString modeText(int mode);
+int modeFromText(const QString &text);
+// "page" for None, else the kind's name ("NoReply"); the kind for one of those, false for anything else.
+QString outcomeText(ExchangeError::Kind kind);
+bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
+
+// ISO 8601 with milliseconds and the offset from UTC, always as +HH:MM ("2026-12-16T16:30:01.456+01:00").
+QString timeText(const QDateTime &time);
+
+// Collects the chunks of one reply as they arrive, from the running total the link reports: each call whose total
+// is beyond the last one makes a chunk of the new bytes. Plain data and a clock: use it on the thread that runs
+// the exchange.
+class ChunkCollector
+{
+public:
+    // The request goes out now: offsets count from here. Forgets the chunks of an earlier exchange.
+    void start();
+    // total bytes have come so far, all of them in buffer; the ones beyond the last call are a chunk at atMs.
+    void received(const char *buffer, int total, qint64 atMs);
+    // The same at the collector's own clock.
+    void received(const char *buffer, int total) { received(buffer, total, mClock.isValid() ? mClock.elapsed() : 0); }
+
+    const QVector<Chunk> &chunks() const { return mChunks; }
+    int total() const { return mTotal; }
+
+private:
+    QElapsedTimer mClock;
+    QVector<Chunk> mChunks;
+    int mTotal = 0;
+};
+
+} // namespace Recording
+
+// Appends exchanges to a recording file, one whole line per exchange, written and flushed as it comes. A write that
+// fails (a full disk, a removed stick) stops the recording: it says so once and writes nothing more, and it never
+// throws, so the exchanges themselves go on. Not thread-safe: one owner writes.
+class RecordingWriter
+{
+    Q_DECLARE_TR_FUNCTIONS(RecordingWriter)
+
+public:
+    enum Result {
+        Written, // the line is in the file
+        Stopped, // this write failed and the recording has stopped: tell the operator message() now
+        Closed,  // not recording (never opened, closed, or stopped before): nothing written
+    };
+
+    RecordingWriter();
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter &) = delete;
+    RecordingWriter &operator=(const RecordingWriter &) = delete;
+
+    // Opens path for appending. A new or empty file gets header's line at once, so a path that can't be written
+    // is known before the first exchange; an existing recording is appended to as it is. A file is created with the
+    // user's default permissions but never world-writable. False, with message() "Cannot record to FILE: why",
+    // when the file can't be opened or written, or holds something other than a recording.
+    bool open(const QString &path, const Recording::Header &header);
+    Result write(const Recording::Exchange &exchange);
+    void close();
+
+    bool isOpen() const;
+    QString path() const { return mPath; }
+    // Exchanges written since open().
+    int count() const { return mCount; }
+    // Why open() failed or the recording stopped, for the operator: "Cannot record to FILE: ..." or
+    // "Recording stopped: ...".
+    QString message() const { return mMessage; }
+
+private:
+    bool writeWhole(const QByteArray &data, QString *reason);
+    bool failOpen(const QString &reason);
+
+    struct Sink;
+    std::unique_ptr<Sink> mSink;
+    QString mPath;
+    QString mMessage;
+    int mCount = 0;
+};
+
+// Reads a recording line by line. A file that does not start with a recording's first line is refused; a last line
+// that is cut short (the recording was still writing it when it was stopped) is taken as the end and noted once; any
+// other line that is not an exchange is an error. Messages name the file and the line ("FILE:7: ...").
+class RecordingReader
+{
+public:
+    // Opens path and reads its first line. False with error() when the file can't be read or is not a recording.
+    bool open(const QString &path);
+    // The next exchange into exchange. False at the end of the file and on an error: then error() says which.
+    bool next(Recording::Exchange *exchange);
+
+    // The first line's header; a recording appended to after a cut-off line carries a new one further on, and
+    // header() is then the last one read.
+    const Recording::Header &header() const { return mHeader; }
+    QString error() const { return mError; }
+    // Set once a cut-off line has been skipped or taken as the end: "FILE:9: the line is cut off ...".
+    QString note() const { return mNote; }
+    bool atEnd() const { return mDone && mError.isEmpty(); }
+
+    // The whole file at once; false with error (and maybe note) set as above.
+    static bool readAll(const QString &path, Recording::Header *header, QVector<Recording::Exchange> *exchanges,
+                        QString *error, QString *note = nullptr);
+
+private:
+    bool fail(int line, const QString &why);
+    QString where(int line) const;
+
+    QFile mFile;
+    Recording::Header mHeader;
+    QString mError;
+    QString mNote;
+    int mLine = 0;
+    bool mDone = false;
+};
