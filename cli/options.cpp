@@ -235,6 +235,12 @@ ParseResult parse(const QStringList &args)
 
 QString helpText()
 {
+    // The examples name the serial ports of the system the program runs on.
+#ifdef Q_OS_WIN
+    const QString port = QStringLiteral("COM1");
+#else
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+#endif
     return QStringLiteral(
                "Usage: quilvex-cli [options] [refresh|next|prev]   one exchange (default: refresh), then exit\n"
                "       quilvex-cli [options] scan FROM-TO          find the addresses that answer\n"
@@ -262,8 +268,13 @@ QString helpText()
                "\n"
                "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
                "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
-               "5 the output could not be written, 130 Ctrl+C.\n")
-        .arg(Connection::defaultString());
+               "5 the output could not be written, 130 Ctrl+C.\n"
+               "\n"
+               "Examples:\n"
+               "  quilvex-cli -c \"dev=%2;adr=127\"\n"
+               "  quilvex-cli -c \"dev=%2;baud=19200;timeout=500\" --watch\n"
+               "  quilvex-cli -c \"dev=%2\" scan 1-247\n")
+        .arg(Connection::defaultString(), port);
 }
 
 } // namespace Cli
