@@ -390,7 +390,9 @@ def in_console(s, args, timeout=HANG):
 def console_checks(s, cli, tcp, reference):
     """quilvex-cli.exe in Wine's console."""
     status, got = in_console(s, [cli, "--help"])
-    check(status == 0 and b'-c "dev=COM1;adr=127"' in got, "--help in a console: %r" % got)
+    # Wine's console draws the text cell by cell (a blank as "erase, move right"); the text without its sequences.
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", got.replace(b"\x1b[K\x1b[1C", b" "))
+    check(status == 0 and b'-c "dev=COM1;adr=127"' in text, "--help in a console: %r" % text)
     log("quilvex-cli.exe --help names COM1: ok")
 
 
