@@ -54,10 +54,15 @@ public:
         SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
         // The console shows the colour sequences only when asked to, for each stream; a redirected stream has no
         // console mode.
+        // Consoles before Windows 10 (and Wine's) refuse the mode; one that takes it but leaves it off is read back.
         for (Stream &stream : mStreams) {
             stream.saved = GetConsoleMode(stream.handle, &stream.mode) != 0;
-            if (stream.saved)
-                SetConsoleMode(stream.handle, stream.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+            if (!stream.saved)
+                continue;
+            DWORD now = 0;
+            stream.sequences = SetConsoleMode(stream.handle, stream.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 &&
+                               GetConsoleMode(stream.handle, &now) != 0 &&
+                               (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
         }
     }
     ~ConsoleSettings()
@@ -72,11 +77,22 @@ public:
     ConsoleSettings(const ConsoleSettings &) = delete;
     ConsoleSettings &operator=(const ConsoleSettings &) = delete;
 
+    // A console that would show colour and cursor sequences as text is written to in plain text, as a file is;
+    // a stream that is no console (a file, a pipe) takes them as bytes.
+    void restrict(Session::Terminal &terminal) const
+    {
+        const bool plainOut = mStreams[0].saved && !mStreams[0].sequences;
+        terminal.stdoutIsTerminal = terminal.stdoutIsTerminal && !plainOut;
+        terminal.stderrIsTerminal = terminal.stderrIsTerminal && !(mStreams[1].saved && !mStreams[1].sequences);
+        terminal.colour = terminal.colour && !plainOut;
+    }
+
 private:
     struct Stream {
         HANDLE handle;
         DWORD mode = 0;
         bool saved = false;
+        bool sequences = false; // the console shows them
     };
     UINT mCodePage;
     Stream mStreams[2] = {{GetStdHandle(STD_OUTPUT_HANDLE)}, {GetStdHandle(STD_ERROR_HANDLE)}};
@@ -202,6 +218,9 @@ int main(int argc, char *argv[])
     terminal.stdoutIsTerminal = isTerminal(stdout);
     terminal.stderrIsTerminal = isTerminal(stderr);
     terminal.colour = Cli::useColour(options.colour, terminal.stdoutIsTerminal, qgetenv("NO_COLOR"));
+#ifdef Q_OS_WIN
+    console.restrict(terminal);
+#endif
 
     Session session(options, terminal);
     QObject::connect(&session, &Session::done, &app, &QCoreApplication::exit, Qt::QueuedConnection);

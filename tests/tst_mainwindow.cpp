@@ -109,6 +109,18 @@ private slots:
         }
     }
 
+    // Typing a string and pressing Enter works from the start: focus begins in the connection field.
+    void focusStartsInTheConnectionField()
+    {
+        OperatorWindow w;
+        w.window.show();
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.conn));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(";baud=19200"));
+        QCOMPARE(w.conn->text(), QStringLiteral("dev=127.0.0.1:10001;adr=127;baud=19200"));
+    }
+
     void buttons_data()
     {
         QTest::addColumn<int>("mode");

@@ -206,6 +206,10 @@
         <source>Reply still coming after %1 ms</source>
         <translation>Ответ всё ещё идёт через %1 мс</translation>
     </message>
+    <message>
+        <source>Opening %1 took longer than %2 ms</source>
+        <translation>Открытие %1 длилось дольше %2 мс</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

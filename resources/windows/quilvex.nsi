@@ -10,8 +10,10 @@ RequestExecutionLevel user
 ManifestDPIAware true
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define NAME "Quilvex"
+!define PUBLISHER "The Quilvex developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quilvex"
 
 Name "${NAME} ${VERSION}"
@@ -30,6 +32,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+; Cancel asks before it quits, in the installer and the uninstaller.
+!define MUI_ABORTWARNING
+!define MUI_UNABORTWARNING
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -39,6 +44,54 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
+
+LangString RUNNING ${LANG_ENGLISH} "Quilvex is running. Close its window, then press Retry."
+LangString RUNNING ${LANG_RUSSIAN} "Quilvex запущен. Закройте его окно и нажмите «Повтор»."
+
+; $R0 becomes 1 while a Quilvex window is open: a top-level window titled "Quilvex" whose class is Qt's (an
+; Explorer window on the folder has the same title).
+!macro QuilvexRunning un
+Function ${un}quilvexRunning
+    Push $R1
+    Push $R2
+    StrCpy $R0 0
+    FindWindow $R1 "" "Quilvex"
+    ${un}next:
+        IntCmp $R1 0 ${un}done
+        System::Call 'user32::GetClassNameW(p R1, w .R2, i 256) i'
+        StrCpy $R2 $R2 2
+        StrCmp $R2 "Qt" 0 +3
+            StrCpy $R0 1
+            Goto ${un}done
+        FindWindow $R1 "" "Quilvex" "" $R1
+        Goto ${un}next
+    ${un}done:
+    Pop $R2
+    Pop $R1
+FunctionEnd
+
+; The program's files cannot be replaced or removed while it runs: the operator closes it first. Silent runs
+; (/S) stop with an error instead.
+Function ${un}waitUntilClosed
+    ${un}again:
+        Call ${un}quilvexRunning
+        IntCmp $R0 0 ${un}closed
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(RUNNING)" /SD IDCANCEL IDRETRY ${un}again
+        SetErrorLevel 2
+        Quit
+    ${un}closed:
+FunctionEnd
+!macroend
+!insertmacro QuilvexRunning ""
+!insertmacro QuilvexRunning "un."
+
+Function .onInit
+    Call waitUntilClosed
+FunctionEnd
+
+Function un.onInit
+    Call un.waitUntilClosed
+FunctionEnd
 
 Section "Quilvex"
     SetOutPath "$INSTDIR"
@@ -62,6 +115,11 @@ Section "Quilvex"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    ; What the installed files take, in KiB, as the list of programs shows it.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Uninstall"

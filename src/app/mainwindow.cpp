@@ -40,6 +40,7 @@ const QVector<int> &MainWindow::liveIntervals()
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    ui->lineEditConn->setFocus(); // typing a string and pressing Enter works from the start
     connect(ui->pushButtonDw, &QAbstractButton::clicked, this, &MainWindow::onDw);
     connect(ui->pushButtonUp, &QAbstractButton::clicked, this, &MainWindow::onUp);
     connect(ui->pushButtonUD, &QAbstractButton::clicked, this, &MainWindow::onUD);

@@ -147,18 +147,29 @@ void DeviceLink::open()
         port->setPortName(target.portName);
         {
             // A Windows driver can hold the thread in CreateFile or a settings call for as long as it likes: the
-            // watchdog ends such a call when the first-reply budget is spent.
+            // watchdog ends such a call when the open's own budget is spent.
 #ifdef Q_OS_WIN
             QElapsedTimer clock;
             clock.start();
 #endif
-            const SerialGuard::Watchdog watchdog(mFirstTimeout);
-            if (port->open(QIODevice::ReadWrite)) {
-                applyLineSettings(port);
-                SerialGuard::setShortTimeouts(*port, mFirstTimeout); // a write on a stopped line gives up
+            const int openBudget = SerialGuard::openBudgetMs(mFirstTimeout);
+            bool tooLong = false;
+            {
+                SerialGuard::Watchdog watchdog(openBudget);
+                if (port->open(QIODevice::ReadWrite)) {
+                    watchdog.cancelIoOf(*port);
+                    applyLineSettings(port);
+                    SerialGuard::setShortTimeouts(*port, openBudget); // a write on a stopped line gives up
+                }
+                tooLong = watchdog.fired();
             }
-            if (watchdog.fired() && port->isOpen())
-                port->close(); // its settings are half made
+            if (tooLong) {
+                mError = ExchangeError(ExchangeError::OpenTooLong, mDev, QString(), openBudget);
+                if (port->isOpen()) {
+                    const SerialGuard::Watchdog closing(1000);
+                    port->close(); // its settings are half made
+                }
+            }
 #ifdef Q_OS_WIN
             // Opening spends the first-reply budget, as connecting does.
             mFirstTimeout = qMax(0, mFirstTimeout - int(clock.elapsed()));

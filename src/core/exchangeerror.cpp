@@ -29,6 +29,7 @@ bool ExchangeError::openFailed() const
     case FlowControlRefused:
     case NoDevice:
     case NoHost:
+    case OpenTooLong:
         return true;
     }
     return false;
@@ -124,6 +125,8 @@ QString ExchangeError::message() const
         return tr("No device given");
     case NoHost:
         return tr("No host given: %1").arg(where);
+    case OpenTooLong:
+        return tr("Opening %1 took longer than %2 ms").arg(where).arg(value);
     }
     return QString();
 }

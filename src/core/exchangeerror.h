@@ -36,6 +36,7 @@ public:
         NoHost,             // "host:port" without the host
         EchoOnly,           // only the request heard back on a two-wire line: most likely a silent device
         StillComing,        // cut short by a deadline while the reply was still coming: value is the deadline
+        OpenTooLong,        // the port's driver took longer than value ms to open it and make its settings
     };
     Q_ENUM(Kind)
 

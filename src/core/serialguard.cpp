@@ -2,19 +2,20 @@
 
 #include <QSerialPort>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace SerialGuard {
 
-struct Watchdog::Private {
-    HANDLE thread = nullptr;
+struct CancelTimer::Private {
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
@@ -22,25 +23,21 @@ struct Watchdog::Private {
     std::thread watcher;
 };
 
-Watchdog::Watchdog(int budgetMs) : d(new Private)
+CancelTimer::CancelTimer(int budgetMs, std::function<void()> cancel, int repeatMs) : d(new Private)
 {
-    // A real handle of this thread: GetCurrentThread() names whichever thread uses it.
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &d->thread, THREAD_TERMINATE, FALSE,
-                    0);
-    d->watcher = std::thread([p = d, budgetMs] {
+    d->watcher = std::thread([p = d, budgetMs, repeatMs, cancel = std::move(cancel)] {
         std::unique_lock<std::mutex> lock(p->mutex);
-        if (p->wake.wait_for(lock, std::chrono::milliseconds(budgetMs), [p] { return p->done; }))
+        if (p->wake.wait_for(lock, std::chrono::milliseconds(budgetMs > 0 ? budgetMs : 0), [p] { return p->done; }))
             return;
         p->fired = true;
-        // One cancel ends the call that blocks now; the settings calls after it could block in turn.
         do {
-            if (p->thread)
-                CancelSynchronousIo(p->thread);
-        } while (!p->wake.wait_for(lock, std::chrono::milliseconds(100), [p] { return p->done; }));
+            cancel();
+        } while (
+            !p->wake.wait_for(lock, std::chrono::milliseconds(repeatMs > 0 ? repeatMs : 1), [p] { return p->done; }));
     });
 }
 
-Watchdog::~Watchdog()
+CancelTimer::~CancelTimer()
 {
     {
         const std::lock_guard<std::mutex> lock(d->mutex);
@@ -48,14 +45,55 @@ Watchdog::~Watchdog()
     }
     d->wake.notify_all();
     d->watcher.join();
+    delete d;
+}
+
+bool CancelTimer::fired() const
+{
+    return d->fired;
+}
+
+#ifdef Q_OS_WIN
+
+struct Watchdog::Private {
+    HANDLE thread = nullptr;
+    std::mutex mutex; // guards port, which the timer's thread reads
+    HANDLE port = nullptr;
+    std::unique_ptr<CancelTimer> timer;
+};
+
+Watchdog::Watchdog(int budgetMs) : d(new Private)
+{
+    // A real handle of this thread: GetCurrentThread() names whichever thread uses it.
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &d->thread, THREAD_TERMINATE, FALSE,
+                    0);
+    d->timer = std::make_unique<CancelTimer>(budgetMs, [p = d] {
+        // One cancel ends the call that blocks now; the settings calls after it could block in turn.
+        if (p->thread)
+            CancelSynchronousIo(p->thread);
+        const std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->port)
+            CancelIoEx(p->port, nullptr);
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    d->timer.reset(); // no cancel runs after this
     if (d->thread)
         CloseHandle(d->thread);
     delete d;
 }
 
+void Watchdog::cancelIoOf(QSerialPort &port)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->port = port.isOpen() ? reinterpret_cast<HANDLE>(port.handle()) : nullptr;
+}
+
 bool Watchdog::fired() const
 {
-    return d->fired;
+    return d->timer->fired();
 }
 
 void setShortTimeouts(QSerialPort &port, int writeBudgetMs)
@@ -72,15 +110,13 @@ void setShortTimeouts(QSerialPort &port, int writeBudgetMs)
     SetCommTimeouts(handle, &timeouts);
 }
 
-} // namespace SerialGuard
-
 #else
-
-namespace SerialGuard {
 
 Watchdog::Watchdog(int) : d(nullptr) {}
 
 Watchdog::~Watchdog() = default;
+
+void Watchdog::cancelIoOf(QSerialPort &) {}
 
 bool Watchdog::fired() const
 {
@@ -89,6 +125,6 @@ bool Watchdog::fired() const
 
 void setShortTimeouts(QSerialPort &, int) {}
 
-} // namespace SerialGuard
-
 #endif
+
+} // namespace SerialGuard

@@ -12,6 +12,8 @@ Exits non-zero on the first failure. Python standard library only.
 
 import argparse
 import os
+import pty
+import select
 import re
 import shutil
 import signal
@@ -29,6 +31,7 @@ SYSTEM_DLLS = re.compile(
     r"^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|ws2_32|winmm|imm32|uxtheme|dwmapi|version|"
     r"netapi32|userenv|iphlpapi|setupapi|shlwapi|wtsapi32|mpr|msvcrt|cfgmgr32|dnsapi|crypt32|secur32|bcrypt|"
     r"comctl32|winspool\.drv)\.dll$")
+LIBERATION = "/usr/share/fonts/truetype/liberation"  # fonts-liberation: Liberation Mono has Courier New's metrics
 HANG = 60  # seconds: a bound for things that take a few; reaching it is a failure, not a result
 
 
@@ -65,7 +68,8 @@ def log(text):
 class Session:
     """One throwaway Wine prefix and X display, and every process started in them."""
 
-    def __init__(self, build, device, screenshots):
+    def __init__(self, build, device, screenshots, font_replacement=True):
+        self.font_replacement = font_replacement
         self.build = build
         self.device = device
         self.screenshots = screenshots
@@ -134,6 +138,23 @@ class Session:
         names = [u for u in os.listdir(users) if u != "Public"]
         check(names, "wineboot made no user folder")
         self.user = names[0]
+        if self.font_replacement:
+            self.install_fonts()
+
+    def install_fonts(self):
+        """The window's font, Courier New, as Liberation Mono (the same metrics), before any window starts: a
+        prefix without it falls back to a font whose tall lines push the status bar over the page."""
+        fonts = sorted(f for f in os.listdir(LIBERATION) if f.startswith("LiberationMono")) \
+            if os.path.isdir(LIBERATION) else []
+        check(fonts, "no Liberation Mono in %s (apt-get install fonts-liberation)" % LIBERATION)
+        target = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        os.makedirs(target, exist_ok=True)
+        for f in fonts:
+            shutil.copy(os.path.join(LIBERATION, f), target)
+        result = self.wine(["reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "Courier New", "/t",
+                            "REG_SZ", "/d", "Liberation Mono", "/f"])
+        check(result.returncode == 0, "reg add Courier New: %s" % result.stderr.decode(errors="replace"))
+        self.run(["wineserver", "-w"], timeout=120)
 
     def map_ports(self, ports):
         """COMn -> Unix path, set before any program starts: Wine rewrites its dosdevices links at start-up."""
@@ -211,20 +232,27 @@ def pe_checks(s, quilvex, cli, setup):
 
     work = os.path.join(s.dir, "res")
     os.makedirs(work)
-    out = s.run(["wrestool", "-l", quilvex]).stdout.decode()
-    check("--type=14 --name='IDI_ICON1'" in out, "quilvex.exe has no icon group IDI_ICON1: " + out)
-    s.run(["wrestool", "-x", "-t", "14", "-n", "IDI_ICON1", "-o", os.path.join(work, "icon.ico"), quilvex])
-    icons = s.run(["icotool", "-l", os.path.join(work, "icon.ico")]).stdout.decode().split("\n")
-    icons = [i for i in icons if i.strip()]
-    check(len(icons) == 1, "IDI_ICON1 should hold one image: %s" % icons)
-    check(re.search(r"--width=215 --height=203 --bit-depth=32", icons[0]), "IDI_ICON1 is not 215x203 32-bit: "
-          + icons[0])
+    for exe in (quilvex, cli):
+        name = os.path.basename(exe)
+        out = s.run(["wrestool", "-l", exe]).stdout.decode()
+        check("--type=14 --name='IDI_ICON1'" in out, "%s has no icon group IDI_ICON1: %s" % (name, out))
+        ico = os.path.join(work, name + ".ico")
+        s.run(["wrestool", "-x", "-t", "14", "-n", "IDI_ICON1", "-o", ico, exe])
+        icons = s.run(["icotool", "-l", ico]).stdout.decode().split("\n")
+        icons = [i for i in icons if i.strip()]
+        check(len(icons) == 1, "%s: IDI_ICON1 should hold one image: %s" % (name, icons))
+        check(re.search(r"--width=215 --height=203 --bit-depth=32", icons[0]), "%s: IDI_ICON1 is not 215x203 "
+              "32-bit: %s" % (name, icons[0]))
 
     expected = {
         ("quilvex.exe", quilvex): {"FileVersion": "0.0.0.0", "ProductVersion": "0.0.0.0",
                                    "OriginalFilename": "quilvex.exe", "ProductName": "quilvex",
                                    "CompanyName": "", "FileDescription": "", "InternalName": "",
                                    "LegalCopyright": ""},
+        ("quilvex-cli.exe", cli): {"FileVersion": "0.0.0.0", "ProductVersion": "0.0.0.0",
+                                   "OriginalFilename": "quilvex-cli.exe", "ProductName": "Quilvex",
+                                   "InternalName": "quilvex-cli",
+                                   "FileDescription": "Quilvex command line: the field device's page on stdout"},
         ("setup", setup): {"ProductName": "Quilvex", "ProductVersion": "0.0.0.0", "FileVersion": "0.0.0.0"},
     }
     for (name, exe), fields in expected.items():
@@ -308,12 +336,64 @@ def cli_checks(s, cli, linux_cli):
         check(err in stderr, what)
         log("quilvex-cli.exe %-14s exit %d: ok" % (name, status))
 
+    # The open has a floor of its own: a tiny budget limits the wait for the reply, never the driver's open. With
+    # timeout=0 the reply gets one 100 ms slice, which Wine's serial layer may or may not meet; the port opens.
+    result = s.wine([cli, "-c", "dev=COM1;adr=127;timeout=0", "--color", "never"], timeout=20)
+    stderr = result.stderr.decode(errors="replace")
+    check(result.returncode in (0, 1) and "Cannot open" not in stderr and "took longer" not in stderr,
+          "timeout=0 on COM1: status %d, %r" % (result.returncode, stderr))
+    log("quilvex-cli.exe timeout=0 on COM1: the port opened (exit %d): ok" % result.returncode)
+    result = s.wine([cli, "-c", "dev=COM1", "scan", "126-127"], timeout=30)
+    stdout, stderr = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+    check(result.returncode == 0 and re.search(r"\b127\b", stdout) and "Cannot open" not in stderr,
+          "scan 126-127 on COM1 (300 ms each): status %d, %r, %r" % (result.returncode, stdout, stderr))
+    log("quilvex-cli.exe scan on COM1 with the 300 ms budget: adr 127 found: ok")
+
+    console_checks(s, cli, tcp, reference)
+
     usage = s.wine([cli, "--bogus"])
     check(usage.returncode == 2 and b"--bogus" in usage.stderr, "usage error: %r" % (usage,))
     version = s.wine([cli, "--version"])
     check(version.returncode == 0 and version.stdout.decode().strip() == "quilvex-cli 0.0.0",
           "--version: %r" % version.stdout)
     log("quilvex-cli.exe usage error and --version: ok")
+
+
+def in_console(s, args, timeout=HANG):
+    """Runs a Windows program with all three standard streams on a pseudo-terminal, so that Wine gives it a console
+    of its own; returns (exit status, what the terminal got)."""
+    master, slave = pty.openpty()
+    proc = s.spawn(["wine64"] + args, stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    got = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # EIO: every writer has gone
+                    break
+                if not chunk:
+                    break
+                got += chunk
+            elif proc.poll() is not None:
+                break
+        else:
+            raise Failure("%s in a console did not end within %d s" % (" ".join(args), timeout))
+        return proc.wait(10), got
+    finally:
+        os.close(master)
+
+
+def console_checks(s, cli, tcp, reference):
+    """quilvex-cli.exe in Wine's console."""
+    status, got = in_console(s, [cli, "--help"])
+    # Wine's console draws the text cell by cell (a blank as "erase, move right"); the text without its sequences.
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", got.replace(b"\x1b[K\x1b[1C", b" "))
+    check(status == 0 and b'-c "dev=COM1;adr=127"' in text, "--help in a console: %r" % text)
+    log("quilvex-cli.exe --help names COM1: ok")
 
 
 # --- the window -------------------------------------------------------------------------------------------------
@@ -350,6 +430,88 @@ def colour_counts(pixels):
     return blue, green
 
 
+def form_geometry():
+    """The form's rectangles (x, y, width, height) by widget name, from src/app/mainwindow.ui."""
+    import xml.etree.ElementTree as ET
+    rects = {}
+    for widget in ET.parse(os.path.join(ROOT, "src", "app", "mainwindow.ui")).iter("widget"):
+        rect = widget.find("./property[@name='geometry']/rect")
+        if rect is not None:
+            rects[widget.get("name")] = tuple(int(rect.find(k).text) for k in ("x", "y", "width", "height"))
+    return rects
+
+
+def white_areas(pixels, smallest=300):
+    """Bounding boxes (left, top, right, bottom, inclusive) of the connected areas of white: the insides of the
+    connection field and of the page display, whatever text they hold."""
+    width, height, data = pixels
+    white = bytearray(width * height)
+    for i in range(width * height):
+        white[i] = data[3 * i] >= 250 and data[3 * i + 1] >= 250 and data[3 * i + 2] >= 250
+    boxes = []
+    for start in range(width * height):
+        if not white[start]:
+            continue
+        white[start] = 0
+        stack, count = [start], 0
+        left, top, right, bottom = width, height, -1, -1
+        while stack:
+            i = stack.pop()
+            count += 1
+            x, y = i % width, i // width
+            left, right, top, bottom = min(left, x), max(right, x), min(top, y), max(bottom, y)
+            for j in ((i - 1) if x > 0 else -1, (i + 1) if x + 1 < width else -1, i - width, i + width):
+                if 0 <= j < width * height and white[j]:
+                    white[j] = 0
+                    stack.append(j)
+        if count >= smallest:
+            boxes.append((left, top, right, bottom))
+    return boxes
+
+
+def geometry_check(pixels, tag):
+    """The window as the form lays it out: the connection field and the page display whole and where the form
+    puts them, the status bar's text below the page display. A status bar grown by a font with tall lines covers
+    the lower part of the page display, which shows here as a shorter white area."""
+    width, height, data = pixels
+    form = form_geometry()
+    field, display = form["lineEditConn"], form["textBrowser"]
+
+    def find(rect, boxes):
+        # The white inside of a frame, the same frame width on every side.
+        for box in boxes:
+            frame = (rect[2] - (box[2] - box[0] + 1)) / 2
+            if frame in (0, 1, 2, 3):
+                return box, int(frame)
+        return None, None
+
+    boxes = white_areas(pixels)
+    field_box, frame = find(field, boxes)
+    check(field_box and field_box[3] - field_box[1] + 1 == field[3] - 2 * frame,
+          "%s: the connection field (%dx%d) is not whole on screen; white areas %s" % (tag, field[2], field[3], boxes))
+    # The page display: left-aligned with the field, as far below it as the form says.
+    below = [b for b in boxes if b[1] > field_box[3] and abs(b[0] - field_box[0]) <= 1]
+    display_box, display_frame = find(display, below)
+    check(display_box, "%s: no page display on screen; white areas %s" % (tag, boxes))
+    check(display_box[1] - field_box[1] == display[1] - field[1],
+          "%s: the page display starts %d pixels below the field, not %d" % (tag, display_box[1] - field_box[1],
+                                                                             display[1] - field[1]))
+    shown = display_box[3] - display_box[1] + 1
+    expected = display[3] - 2 * display_frame
+    check(shown == expected, "%s: the page display shows %d of its %d rows: something covers its lower part"
+          % (tag, shown, expected))
+    display_bottom = display_box[3] + display_frame  # its frame's last row
+
+    # The status bar's text: dark pixels below the page display, within the form's width.
+    left, right = field_box[0] - frame, field_box[2] + frame
+    status = [y for y in range(display_bottom + 1, height)
+              if any(max(data[3 * (y * width + x):3 * (y * width + x) + 3]) < 100 for x in range(left, right + 1))]
+    check(status, "%s: no status text below the page display" % tag)
+    check(status[-1] < height - 1, "%s: the status text is cut at the window's bottom" % tag)
+    log("window %s: field and page display whole, status text at rows %d-%d below the page display (ends at %d): "
+        "ok" % (tag, status[0], status[-1], display_bottom))
+
+
 def window_checks(s, quilvex, lang):
     env = dict(s.env, LANG=lang, LC_ALL=lang)
     tcp_dev, tcp, tcp_log = s.start_device("--listen", "127.0.0.1:0")
@@ -359,8 +521,10 @@ def window_checks(s, quilvex, lang):
     for name, conn, device_log in cases:
         tag = "%s-%s" % (name, lang.split("_")[0].split(".")[0].lower())
         errlog = os.path.join(s.dir, "quilvex-%s.err" % tag)
+        # Over TCP the string is typed into the window; the remembered one it starts with leads nowhere.
+        start = "dev=127.0.0.1:1;adr=127" if name == "tcp" else conn
         with open(errlog, "wb") as err:
-            proc = s.spawn(["wine64", quilvex, "--connect", conn, "--trace"], env=env, stdout=subprocess.DEVNULL,
+            proc = s.spawn(["wine64", quilvex, "--connect", start, "--trace"], env=env, stdout=subprocess.DEVNULL,
                            stderr=err)
 
         def window():
@@ -371,10 +535,26 @@ def window_checks(s, quilvex, lang):
         started = time.monotonic()
         win = wait_for(window, "the Quilvex window (%s)" % name)
         log("window %s up after %.1f s" % (tag, time.monotonic() - started))
-        before = colour_counts(screenshot_pixels(s, win, "before-" + tag))
+        first = screenshot_pixels(s, win, "before-" + tag)
+        before = colour_counts(first)
+        if name == "tcp":
+            # Once painted (the first picture may be black): a window with its connection field's white inside.
+            def painted():
+                pixels = screenshot_pixels(s, win, "form-" + tag)
+                return pixels if any(b[2] - b[0] > 300 for b in white_areas(pixels)) else None
+
+            geometry_check(wait_for(painted, "the window painted (%s)" % tag, timeout=30, interval=0.3), tag)
         xdotool(s, "windowfocus", "--sync", win)
-        xdotool(s, "key", "--window", win, "F5")
-        wait_for(lambda: re.search(rb" tx 7f 42 00 ", read_file(errlog)), "the refresh request (F5)", timeout=30)
+        if name == "tcp":
+            # Focus starts in the connection field: a string typed at once and Enter ask for the page.
+            xdotool(s, "key", "--window", win, "ctrl+a")
+            xdotool(s, "type", "--window", win, "--delay", "30", conn)
+            xdotool(s, "key", "--window", win, "Return")
+            what = "the request after typing the string and Enter (focus in the field)"
+        else:
+            xdotool(s, "key", "--window", win, "F5")
+            what = "the refresh request (F5)"
+        wait_for(lambda: re.search(rb" tx 7f 42 00 ", read_file(errlog)), what, timeout=30)
         wait_for(lambda: re.search(rb"page, \d+ bytes", read_file(errlog)), "the page in the trace", timeout=30)
         log("page %s after %.1f s from start" % (tag, time.monotonic() - started))
 
@@ -431,9 +611,35 @@ def installer_checks(s, setup, quilvex, cli):
     check(os.path.isfile(shortcut), "no Start-menu shortcut")
     query = s.wine(["reg", "query", key, "/v", "UninstallString"])
     check(query.returncode == 0 and b"uninstall.exe" in query.stdout, "no uninstall entry: %r" % query.stdout)
+    query = s.wine(["reg", "query", key, "/v", "Publisher"])
+    check(query.returncode == 0 and b"The Quilvex developers" in query.stdout, "no publisher: %r" % query.stdout)
+    query = s.wine(["reg", "query", key, "/v", "EstimatedSize"])
+    m = re.search(rb"REG_DWORD\s+0x([0-9a-fA-F]+)", query.stdout)
+    check(m, "no estimated size: %r" % query.stdout)
+    kib = sum(os.path.getsize(os.path.join(folder, f)) for f in files if f != "uninstall.exe") / 1024
+    check(kib <= int(m.group(1), 16) <= kib + 1024, "estimated size %d KiB for %d KiB of files"
+          % (int(m.group(1), 16), kib))
     version = s.wine([os.path.join(folder, "quilvex-cli.exe"), "--version"])
     check(version.stdout.decode().strip() == "quilvex-cli 0.0.0", "the installed CLI: %r" % version.stdout)
-    log("installer /S: files, shortcut, uninstall entry: ok")
+    log("installer /S: files, shortcut, uninstall entry with publisher and size: ok")
+
+    # While the window is open the uninstaller asks for it to be closed; run silently it stops with an error and
+    # leaves everything. _?= keeps it in place, so its exit status is its own.
+    errlog = os.path.join(s.dir, "installed.err")
+    with open(errlog, "wb") as err:
+        running = s.spawn(["wine64", os.path.join(folder, "quilvex.exe")], stdout=subprocess.DEVNULL, stderr=err)
+    wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^Quilvex$").stdout.strip(),
+             "the installed program's window")
+    windows_folder = "C:\\users\\%s\\AppData\\Local\\Programs\\Quilvex" % s.user
+    result = s.wine([os.path.join(folder, "uninstall.exe"), "/S", "_?=" + windows_folder], timeout=120)
+    check(result.returncode != 0, "uninstall /S went ahead while quilvex.exe ran")
+    check(os.path.isfile(os.path.join(folder, "quilvex.exe")), "uninstall /S removed the running program")
+    os.killpg(running.pid, signal.SIGTERM)
+    running.wait(20)
+    s.children.remove(running)
+    wait_for(lambda: not xdotool(s, "search", "--onlyvisible", "--name", "^Quilvex$").stdout.strip(),
+             "the window to close")
+    log("uninstall /S while quilvex.exe runs: refused, exit %d: ok" % result.returncode)
 
     # The uninstaller copies itself away and returns at once; the copy removes the folder.
     result = s.wine([os.path.join(folder, "uninstall.exe"), "/S"], timeout=120)
@@ -451,6 +657,8 @@ def main():
     parser.add_argument("--device", default=os.path.join(ROOT, "build", "device", "quilvex-device"))
     parser.add_argument("--linux-cli", default=os.path.join(ROOT, "build", "cli", "quilvex-cli"))
     parser.add_argument("--screenshots", help="keep the window's screenshots here")
+    parser.add_argument("--no-font-replacement", action="store_true",
+                        help="leave Courier New unmapped (shows what the geometry check catches)")
     parser.add_argument("--only", choices=["pe", "cli", "window", "installer"], action="append")
     args = parser.parse_args()
 
@@ -466,7 +674,7 @@ def main():
             return 1
     only = set(args.only or ["pe", "cli", "window", "installer"])
 
-    s = Session(build, os.path.abspath(args.device), args.screenshots)
+    s = Session(build, os.path.abspath(args.device), args.screenshots, not args.no_font_replacement)
     started = time.monotonic()
     try:
         if "pe" in only:
