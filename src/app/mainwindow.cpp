@@ -292,6 +292,11 @@ void MainWindow::fitStatusBar()
 {
     if (mFreshnessShort == mFreshnessText || mFreshness->isHidden())
         return; // nothing to give up
+    if (!mMessage->isVisible()) {
+        // No room to judge by before the window shows: the whole label, until showing it lays the bar out.
+        mFreshness->setText(mFreshnessText);
+        return;
+    }
     // The label takes its text's width and the message the rest, so the room the message would have beside the
     // whole label follows from the room it has now. Worked out from widths alone, it gives the same answer
     // before and after the label changes, and so never flips to and fro.
