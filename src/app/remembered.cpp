@@ -67,7 +67,7 @@ int liveInterval(int fallback, int minimum, int maximum)
     bool ok = false;
     // As a 64-bit number, so that a value beyond any int is still a long interval, cut to the maximum.
     const qlonglong ms = store().value(intervalKey).toLongLong(&ok);
-    return int(qBound<qlonglong>(minimum, ok && ms > 0 ? ms : fallback, maximum));
+    return int(qBound(qlonglong(minimum), ok && ms > 0 ? ms : qlonglong(fallback), qlonglong(maximum)));
 }
 
 bool setLiveInterval(int ms)
