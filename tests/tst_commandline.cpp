@@ -77,19 +77,48 @@ private slots:
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("live not a number") << QStringList{QStringLiteral("--live=abc")};
-        QTest::newRow("live 0") << QStringList{QStringLiteral("--live=0")};
-        QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")};
-        QTest::newRow("connect without a string") << QStringList{QStringLiteral("--connect")};
-        QTest::newRow("stray argument") << QStringList{QStringLiteral("--live=500"), QStringLiteral("500")};
+        QTest::addColumn<QString>("message"); // what stderr says, in part
+        const QString takes = QStringLiteral("--live takes milliseconds, e.g. --live 500");
+        const QString range = QStringLiteral(": the interval is from 100 to 86400000 milliseconds (0.1 s to 24 h)");
+        QTest::newRow("live not a number") << QStringList{QStringLiteral("--live=abc")} << takes;
+        QTest::newRow("live 0") << QStringList{QStringLiteral("--live=0")} << QStringLiteral("--live 0") + range;
+        QTest::newRow("live 99, below the least")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("99")} << QStringLiteral("--live 99") + range;
+        QTest::newRow("live a day and a millisecond")
+            << QStringList{QStringLiteral("--live=86400001")} << QStringLiteral("--live 86400001") + range;
+        QTest::newRow("live 2^31, beyond an int") << QStringList{QStringLiteral("--live"), QStringLiteral("2147483648")}
+                                                  << QStringLiteral("--live 2147483648") + range;
+        QTest::newRow("live beyond 64 bits") << QStringList{QStringLiteral("--live=99999999999999999999999")}
+                                             << QStringLiteral("--live 99999999999999999999999") + range;
+        QTest::newRow("live negative") << QStringList{QStringLiteral("--live"), QStringLiteral("-500")} << takes;
+        QTest::newRow("live with a plus") << QStringList{QStringLiteral("--live=+500")} << takes;
+        QTest::newRow("live with a blank") << QStringList{QStringLiteral("--live= 500")} << takes;
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")}
+                                        << QStringLiteral("no-such-option");
+        QTest::newRow("connect without a string")
+            << QStringList{QStringLiteral("--connect")} << QStringLiteral("connect");
+        QTest::newRow("stray argument") << QStringList{QStringLiteral("--live=500"), QStringLiteral("500")}
+                                        << QStringLiteral("Unexpected argument \"500\"");
     }
 
-    // Every usage error is status 2, as in quilvex-cli.
+    // Every usage error is status 2, as in quilvex-cli, and says what is wrong: a live interval out of range
+    // names the range.
     void badArguments()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, message);
         QByteArray out;
         QCOMPARE(run(args, &out), 2);
+        QVERIFY2(QString::fromUtf8(out).contains(message), out.constData());
+    }
+
+    // The range in Russian too.
+    void liveRangeInRussian()
+    {
+        QByteArray out;
+        QCOMPARE(run({QStringLiteral("--live=50")}, &out, QStringLiteral("ru_RU")), 2);
+        QVERIFY2(QString::fromUtf8(out).contains(QStringLiteral("--live 50: интервал от 100 до 86400000 мс")),
+                 out.constData());
     }
 
     void versionFlags_data()

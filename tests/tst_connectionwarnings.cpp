@@ -60,7 +60,12 @@ private slots:
         row("bad stop") << QStringLiteral("stop=1.5") << QStringList{QStringLiteral("stop \"1.5\" is not 1 or 2")};
         row("bad data") << QStringLiteral("data=9") << QStringList{QStringLiteral("data \"9\" is not 5, 6, 7 or 8")};
         row("negative timeout") << QStringLiteral("timeout=-1")
-                                << QStringList{QStringLiteral("timeout \"-1\" is not a number of milliseconds")};
+                                << QStringList{QStringLiteral("timeout -1 is negative")};
+        row("negative timeout beyond 64 bits") << QStringLiteral("timeout=-99999999999999999999999")
+                                               << QStringList{QStringLiteral("is negative: ignored")};
+        row("timeout that is no number") << QStringLiteral("timeout=-x")
+                                         << QStringList{
+                                                QStringLiteral("timeout \"-x\" is not a number of milliseconds")};
         row("timeout over a day") << QStringLiteral("timeout=86400001")
                                   << QStringList{QStringLiteral("timeout 86400001 is more than a day: 86400000 ms")};
         row("timeout of a day is fine") << QStringLiteral("timeout=86400000") << none;
@@ -70,6 +75,69 @@ private slots:
         row("several, in item order") << QStringLiteral("adr=300;foo;baud=0")
                                       << QStringList{QStringLiteral("talks to 44"), QStringLiteral("\"foo\" has no"),
                                                      QStringLiteral("baud 0")};
+        // Characters the operator cannot see or that turn the text around: warned about, and shown as marks in
+        // every warning that quotes them.
+        row("line break in a value") << QStringLiteral("dev=/dev/ttyUSB0\n;adr=1")
+                                     << QStringList{QStringLiteral("\"dev=/dev/ttyUSB0\u21b5\" holds a line break")};
+        // A number reads past the blanks around it, line breaks among them: only the break is warned about.
+        row("CR LF is one break") << QStringLiteral("adr=1\r\n")
+                                  << QStringList{QStringLiteral("\"adr=1\u21b5\" holds a line break")};
+        row("line break alone between items")
+            << QStringLiteral("adr=1;\n;baud=9600")
+            << QStringList{QStringLiteral("holds a line break"), QStringLiteral("\"\u21b5\" has no \"=\"")};
+        row("right-to-left override") << QStringLiteral("dev=COM3;\u202Eadr=5")
+                                      << QStringList{QStringLiteral("\"<U+202E>adr=5\" holds a right-to-left override"),
+                                                     QStringLiteral("unknown key \"<U+202E>adr\" is ignored")};
+        row("isolate and its end") << QStringLiteral("dev=\u2067COM3\u2069")
+                                   << QStringList{QStringLiteral("bidirectional control (U+2067)")};
+        row("left-to-right mark") << QStringLiteral("adr=\u200E5")
+                                  << QStringList{QStringLiteral("bidirectional control (U+200E)"),
+                                                 QStringLiteral("adr \"<U+200E>5\" is not a number")};
+        row("zero-width space") << QStringLiteral("dev=COM3\u200B")
+                                << QStringList{QStringLiteral("\"dev=COM3<U+200B>\" holds a zero-width character")};
+        row("byte order mark") << QStringLiteral("\uFEFFdev=COM3")
+                               << QStringList{QStringLiteral("zero-width character (U+FEFF)"),
+                                              QStringLiteral("unknown key \"<U+FEFF>dev\"")};
+        row("escape") << QStringLiteral("dev=COM3\x1b[31m")
+                      << QStringList{QStringLiteral("control character (U+001B)")};
+        row("every kind in one item") << QStringLiteral("dev=a\nb\u202Ec\u2066d\u200De\x01")
+                                      << QStringList{QStringLiteral("line break"),
+                                                     QStringLiteral("right-to-left override"),
+                                                     QStringLiteral("bidirectional control (U+2066)"),
+                                                     QStringLiteral("zero-width character (U+200D)"),
+                                                     QStringLiteral("control character (U+0001)")};
+        row("letters from other scripts are fine") << QStringLiteral("dev=/dev/\u043f\u043e\u0440\u0442;adr=5") << none;
+    }
+
+    void visible_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("plain") << QStringLiteral("Cannot open COM3: No such port")
+                     << QStringLiteral("Cannot open COM3: No such port");
+        row("Cyrillic and symbols stay") << QStringLiteral("\u041f\u043e\u0440\u0442 \u2192 \u00b7 \u2026")
+                                         << QStringLiteral("\u041f\u043e\u0440\u0442 \u2192 \u00b7 \u2026");
+        row("LF") << QStringLiteral("a\nb") << QStringLiteral("a\u21b5b");
+        row("CR LF once, LF CR twice") << QStringLiteral("a\r\nb\n\rc") << QStringLiteral("a\u21b5b\u21b5\u21b5c");
+        row("vertical tab, form feed, NEL, line and paragraph separators")
+            << QStringLiteral("1\v2\f3\u00854\u20285\u20296") << QStringLiteral("1\u21b52\u21b53\u21b54\u21b55\u21b56");
+        row("bidi controls") << QStringLiteral("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F")
+                             << QStringLiteral("<U+202A><U+202B><U+202C><U+202D><U+202E><U+2066><U+2067><U+2068>"
+                                               "<U+2069><U+200E><U+200F>");
+        row("zero-width") << QStringLiteral("a\u200Bb\u200Cc\u200Dd\uFEFF")
+                          << QStringLiteral("a<U+200B>b<U+200C>c<U+200D>d<U+FEFF>");
+        row("C0 and C1 controls") << QStringLiteral("\t\x1b\x7f\u0090")
+                                  << QStringLiteral("<U+0009><U+001B><U+007F><U+0090>");
+    }
+
+    // A message stays one line and reads in its own order, whatever the string it quotes holds.
+    void visible()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(Connection::visible(text), shown);
+        QCOMPARE(Connection::visible(shown), shown); // marks are plain text: marking again changes nothing
     }
 
     void warnings()

@@ -84,6 +84,56 @@ private slots:
         QVERIFY(noOverlap(device));
     }
 
+    void liveControlShowsItsState_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("stored"); // the interval in the settings file, 0: none
+        QTest::addColumn<QString>("text");
+        QTest::newRow("--live, as the command line turns it on")
+            << QStringLiteral("setLive") << 0 << QStringLiteral("Live 1 s");
+        QTest::newRow("--live with a stored interval")
+            << QStringLiteral("setLive") << 500 << QStringLiteral("Live 0.5 s");
+        QTest::newRow("F6") << QStringLiteral("F6") << 2000 << QStringLiteral("Live 2 s");
+        QTest::newRow("a click") << QStringLiteral("click") << 0 << QStringLiteral("Live 1 s");
+    }
+
+    // However live view is turned on, its control says so at once: its interval, in bold; and "Live", plain,
+    // once it is off again.
+    void liveControlShowsItsState()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, stored);
+        QFETCH(QString, text);
+        if (stored > 0)
+            QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex"))
+                .setValue(QStringLiteral("live/interval"), stored);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false)));
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        QToolButton *live = liveButton(w);
+        QCOMPARE(live->text(), QStringLiteral("Live"));
+        QVERIFY(!live->font().bold());
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        if (how == QLatin1String("setLive"))
+            w.window.setLive(true);
+        else if (how == QLatin1String("F6"))
+            QTest::keyClick(&w.window, Qt::Key_F6);
+        else
+            QTest::mouseClick(live, Qt::LeftButton, {}, QPoint(5, live->height() / 2));
+        QVERIFY(w.window.isLive());
+        QVERIFY(live->isChecked());
+        QCOMPARE(live->text(), text);
+        QVERIFY(live->font().bold());
+
+        w.window.setLive(false);
+        QVERIFY(!live->isChecked());
+        QCOMPARE(live->text(), QStringLiteral("Live"));
+        QVERIFY(!live->font().bold());
+    }
+
     // A silent spell: the page stays but greyed, the status bar says why and counts the failures; when the device
     // answers again the page is fresh and the count is gone.
     void silentSpell()

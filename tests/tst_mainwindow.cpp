@@ -210,6 +210,198 @@ private slots:
         QCOMPARE(peer->finish().toHex(), frames[3].toHex());
     }
 
+    void busyTextsInOrder_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("heldMs"); // the least time before the connection can be made
+        const QStringList late{QStringLiteral("--delay"), QStringLiteral("1500")};
+        QTest::newRow("TCP, the accept held 1 s")
+            << DeviceFixture::lineArgs(false) + late +
+                   QStringList{QStringLiteral("--accept-delay"), QStringLiteral("1000")}
+            << 1000;
+        QTest::newRow("TCP") << DeviceFixture::lineArgs(false) + late << 0;
+        QTest::newRow("pseudo-terminal") << DeviceFixture::lineArgs(true) + late << 0;
+    }
+
+    // "Connecting to" stays until the connection is made, however long that takes; only then does the wait for
+    // the reply count its seconds, from 1, until the page comes.
+    void busyTextsInOrder()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, heldMs);
+        DeviceFixture device;
+        QVERIFY(device.start(args));
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=15000").arg(device.dev()));
+        QElapsedTimer clock;
+        QStringList texts;
+        qint64 firstWait = -1;
+        bool connectedFirst = false;
+        connect(w.message, &StatusMessage::messageChanged, this, [&](const QString &text) {
+            if (text.startsWith(QLatin1String("Waiting")) && firstWait < 0) {
+                firstWait = clock.elapsed();
+                // The device has its client by now: over TCP it says so; a serial line is open from the start.
+                connectedFirst =
+                    !device.serialPath().isEmpty() || !device.logLines(QStringLiteral("connect ")).isEmpty();
+            }
+            texts << text;
+        });
+        clock.start();
+        w.press(3);
+        QVERIFY(QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 20000));
+        QVERIFY(w.waitForExchangeEnd());
+
+        const QString connecting = QStringLiteral("Connecting to %1\u2026").arg(device.dev());
+        QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(texts.constFirst(), connecting);
+        // Then the seconds, 1, 2, ..., and once the reply is coming its bytes, until the page clears the message.
+        int i = 1;
+        for (; i < texts.size() - 1 && texts.at(i).startsWith(QLatin1String("Waiting")); ++i)
+            QCOMPARE(texts.at(i), QStringLiteral("Waiting for the reply\u2026 %1 s").arg(i));
+        QVERIFY2(i > 1, qPrintable(texts.join(QLatin1Char('|'))));
+        for (; i < texts.size() - 1; ++i)
+            QVERIFY2(texts.at(i).startsWith(QStringLiteral("Receiving\u2026 ")),
+                     qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(texts.constLast().isEmpty());
+        QVERIFY(connectedFirst);
+        // A second counted from the connection, which the device held back for heldMs at least.
+        QVERIFY2(firstWait >= heldMs + 900, qPrintable(QString::number(firstWait)));
+    }
+
+    // A page already on its way when Esc is pressed is dropped: the page shown stays, and "Cancelled" is true.
+    void pageAfterEscIsDropped()
+    {
+        OperatorWindow w;
+        auto first = ScriptedPeer::tcp({{0, replyFrame("shown")}});
+        point(w, *first);
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("shown")));
+        QVERIFY(w.waitForExchangeEnd());
+        first->finish();
+
+        auto second = ScriptedPeer::tcp({{0, replyFrame("too late")}});
+        point(w, *second);
+        w.press(3);
+        // The exchange ends with its page while the window handles no events: its page and its end wait in the
+        // window's queue when Esc comes.
+        QElapsedTimer clock;
+        clock.start();
+        while ((second->received().size() < Protocol::RequestSize || OperatorWindow::workerRunning()) &&
+               clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QVERIFY(!OperatorWindow::workerRunning());
+        QCOMPARE(w.page(), QStringLiteral("shown"));
+        QTest::keyClick(&w.window, Qt::Key_Escape);
+
+        QVERIFY(w.waitForStatus(QStringLiteral("Cancelled")));
+        QVERIFY(w.waitForExchangeEnd());
+        QCoreApplication::processEvents();
+        QCOMPARE(w.page(), QStringLiteral("shown"));
+        QCOMPARE(w.status(), QStringLiteral("Cancelled"));
+        QVERIFY(w.display->viewport()->cursor().shape() != Qt::BusyCursor);
+        // The request did go out: the page was the device's answer, and it was dropped.
+        QCOMPARE(second->finish().toHex(), frames[3].toHex());
+    }
+
+    void invisibleCharacters_data()
+    {
+        QTest::addColumn<QString>("dev");
+        QTest::addColumn<QString>("shown"); // the device as messages show it
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("line break") << QStringLiteral("/dev/quilvex-no\nsuch-port")
+                                    << QStringLiteral("/dev/quilvex-no\u21b5such-port")
+                                    << QStringLiteral("a line break");
+        QTest::newRow("CR LF") << QStringLiteral("/dev/quilvex-no\r\nsuch-port")
+                               << QStringLiteral("/dev/quilvex-no\u21b5such-port") << QStringLiteral("a line break");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("/dev/quilvex-no\u202Esuch-port") << QStringLiteral("/dev/quilvex-no<U+202E>such-port")
+            << QStringLiteral("a right-to-left override");
+        QTest::newRow("zero-width space")
+            << QStringLiteral("/dev/quilvex-no\u200Bsuch-port") << QStringLiteral("/dev/quilvex-no<U+200B>such-port")
+            << QStringLiteral("a zero-width character");
+    }
+
+    // A string with a line break or a bidi control (pasted, or remembered): the field warns, and every message
+    // about it stays one line, in its own order, with the character marked.
+    void invisibleCharacters()
+    {
+        QFETCH(QString, dev);
+        QFETCH(QString, shown);
+        QFETCH(QString, warning);
+        OperatorWindow w;
+        auto *marker = w.window.findChild<QAction *>(QStringLiteral("connectionWarning"));
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const int barHeight = w.window.statusBar()->height();
+        const int messageHeight = w.message->height();
+
+        w.conn->setText(QStringLiteral("dev=%1;adr=1").arg(dev));
+        QVERIFY(marker->isVisible());
+        QVERIFY2(marker->toolTip().contains(warning), qPrintable(marker->toolTip()));
+        QVERIFY2(marker->toolTip().contains(shown), qPrintable(marker->toolTip()));
+        QCOMPARE(marker->toolTip().count(QLatin1Char('\n')), 0); // one warning, on one line
+
+        w.press(3);
+        QVERIFY(w.waitForStatus(QStringLiteral("Cannot open %1: No such port").arg(dev)));
+        QCoreApplication::sendPostedEvents();
+        for (const QString &text : {w.message->shownText(), w.message->toolTip()}) {
+            QVERIFY2(!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
+                         !text.contains(QChar(0x202E)) && !text.contains(QChar(0x200B)),
+                     qPrintable(text));
+        }
+        QCOMPARE(w.message->toolTip(), QStringLiteral("Cannot open %1: No such port").arg(shown));
+        QCOMPARE(w.window.statusBar()->height(), barHeight);
+        QCOMPARE(w.message->height(), messageHeight);
+        QVERIFY(w.window.statusBar()->geometry().bottom() < w.window.height());
+    }
+
+    // Where the message needs the room, the label beside it gives up its time first ("1 failed"), and the
+    // message keeps its end: the port it is about.
+    void freshnessGivesWay()
+    {
+        OperatorWindow w;
+        auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        auto good = ScriptedPeer::tcp({{0, replyFrame("good")}});
+        point(w, *good);
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("good")));
+        QVERIFY(w.waitForExchangeEnd());
+        good->finish();
+
+        const QString port = QStringLiteral("/dev/quilvex-none-9");
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(port));
+        w.press(3);
+        QVERIFY(w.waitForStatus(QStringLiteral("Cannot open %1: No such port").arg(port)));
+        QVERIFY(w.waitForExchangeEnd());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(freshness->text(), QStringLiteral("1 failed"));
+        const QString shownText = w.message->shownText();
+        QVERIFY2(shownText.contains(QChar(0x2026)) && shownText.contains(port), qPrintable(shownText));
+        QVERIFY(w.message->fontMetrics().horizontalAdvance(shownText) <= w.message->contentsRect().width());
+
+        // A short message leaves the label its time again.
+        auto silent = ScriptedPeer::tcp({});
+        point(w, *silent);
+        w.press(3);
+        QVERIFY(QTest::qWaitFor([&] { return silent->received().size() == Protocol::RequestSize; }, 10000));
+        w.window.cancel();
+        QVERIFY(w.waitForStatus(QStringLiteral("Cancelled")));
+        QVERIFY(w.waitForExchangeEnd());
+        QVERIFY2(freshness->text().startsWith(QStringLiteral("1 failed \u00b7 ")), qPrintable(freshness->text()));
+        silent->finish();
+
+        auto again = ScriptedPeer::tcp({{0, replyFrame("again")}});
+        point(w, *again);
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("again")));
+        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+    }
+
     void failureKeepsPage_data()
     {
         QTest::addColumn<QByteArray>("reply");
@@ -402,17 +594,28 @@ private slots:
         QTest::newRow("0") << qint64(0) << 100;
         QTest::newRow("negative") << qint64(-500) << 100;
         QTest::newRow("100 ms") << qint64(100) << 100;
-        QTest::newRow("2^31-1") << qint64(2147483647) << 2147483647;
+        QTest::newRow("24 h") << qint64(86400000) << 86400000;
+        QTest::newRow("24 h and 1 ms") << qint64(86400001) << 86400000;
+        QTest::newRow("2^31-1") << qint64(2147483647) << 86400000;
+        QTest::newRow("2^40, stored only") << qint64(1099511627776) << 86400000;
     }
 
+    // ... and no further apart than 24 h: the control never reads "Live 2.14748e+06 s".
     void liveIntervalClamped()
     {
         QFETCH(qint64, asked);
         QFETCH(int, used);
-        {
+        if (asked <= std::numeric_limits<int>::max()) {
             OperatorWindow w;
             w.window.setLiveInterval(int(asked));
             QCOMPARE(w.window.liveInterval(), used);
+            auto *live = w.window.findChild<QToolButton *>(QStringLiteral("liveButton"));
+            const auto actions = live->menu()->actions();
+            const auto checked =
+                std::find_if(actions.begin(), actions.end(), [](QAction *a) { return a->isChecked(); });
+            QVERIFY(checked != actions.end());
+            QCOMPARE((*checked)->data().toInt(), used);
+            QVERIFY2(!(*checked)->text().contains(QLatin1String("e+")), qPrintable((*checked)->text()));
         }
         // A stored value is taken through the same bound.
         settings().setValue(QStringLiteral("live/interval"), asked);

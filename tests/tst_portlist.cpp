@@ -26,7 +26,8 @@ template <> char *toString(const QVector<Entry> &entries)
 {
     QStringList lines;
     for (const Entry &e : entries)
-        lines << e.text + QStringLiteral(" [") + e.label + QLatin1Char(']');
+        lines << e.text + QStringLiteral(" [") + e.label + QLatin1Char(']') +
+                     (e.port ? QStringLiteral(" port") : QString());
     return qstrdup(qPrintable(lines.join(QStringLiteral(" | "))));
 }
 } // namespace QTest
@@ -101,17 +102,23 @@ private slots:
                                   {QStringLiteral("/dev/ttyS0"), QString()}};
         QTest::newRow("ports keep the other items")
             << QStringLiteral("dev=127.0.0.1:10001;adr=5;parity=E") << QStringList()
-            << QVector<Entry>{{QStringLiteral("dev=/dev/ttyUSB0;adr=5;parity=E"), QStringLiteral("FTDI")},
-                              {QStringLiteral("dev=/dev/ttyS0;adr=5;parity=E"), QString()}};
+            << QVector<Entry>{{QStringLiteral("dev=/dev/ttyUSB0;adr=5;parity=E"), QStringLiteral("FTDI"), true},
+                              {QStringLiteral("dev=/dev/ttyS0;adr=5;parity=E"), QString(), true}};
+        // A remembered string that a present port gives too is listed once, in its remembered place, as a port.
         QTest::newRow("remembered first, no string twice")
             << QStringLiteral("adr=5")
             << QStringList{QStringLiteral("dev=/dev/ttyS0;adr=5"), QStringLiteral("dev=h:1;adr=2"), QString()}
-            << QVector<Entry>{{QStringLiteral("dev=/dev/ttyS0;adr=5"), QString()},
+            << QVector<Entry>{{QStringLiteral("dev=/dev/ttyS0;adr=5"), QString(), true},
                               {QStringLiteral("dev=h:1;adr=2"), QString()},
-                              {QStringLiteral("dev=/dev/ttyUSB0;adr=5"), QStringLiteral("FTDI")}};
+                              {QStringLiteral("dev=/dev/ttyUSB0;adr=5"), QStringLiteral("FTDI"), true}};
+        QTest::newRow("a remembered port gets its label")
+            << QStringLiteral("adr=5") << QStringList{QStringLiteral("dev=/dev/ttyUSB0;adr=5")}
+            << QVector<Entry>{{QStringLiteral("dev=/dev/ttyUSB0;adr=5"), QStringLiteral("FTDI"), true},
+                              {QStringLiteral("dev=/dev/ttyS0;adr=5"), QString(), true}};
         QTest::newRow("just typed dev=") << QStringLiteral("dev=") << QStringList()
-                                         << QVector<Entry>{{QStringLiteral("dev=/dev/ttyUSB0"), QStringLiteral("FTDI")},
-                                                           {QStringLiteral("dev=/dev/ttyS0"), QString()}};
+                                         << QVector<Entry>{
+                                                {QStringLiteral("dev=/dev/ttyUSB0"), QStringLiteral("FTDI"), true},
+                                                {QStringLiteral("dev=/dev/ttyS0"), QString(), true}};
     }
 
     void entries()
@@ -122,6 +129,34 @@ private slots:
         const QVector<Port> ports{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FTDI")},
                                   {QStringLiteral("/dev/ttyS0"), QString()}};
         QCOMPARE(PortList::entries(current, remembered, ports), entries);
+    }
+
+    void forget_data()
+    {
+        QTest::addColumn<QStringList>("remembered");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("after"); // the texts still offered
+        const QString usb = QStringLiteral("dev=/dev/ttyUSB0;adr=5");
+        const QString s0 = QStringLiteral("dev=/dev/ttyS0;adr=5");
+        const QString tcp = QStringLiteral("dev=h:1;adr=2");
+        QTest::newRow("a remembered string goes") << QStringList{tcp} << 0 << QStringList{usb, s0};
+        QTest::newRow("a remembered port stays") << QStringList{usb, tcp} << 0 << QStringList{usb, tcp, s0};
+        QTest::newRow("the other remembered string goes") << QStringList{usb, tcp} << 1 << QStringList{usb, s0};
+        QTest::newRow("no row") << QStringList{tcp} << 5 << QStringList{tcp, usb, s0};
+    }
+
+    // Delete forgets a remembered string; a port present now stays on offer all the same.
+    void forget()
+    {
+        QFETCH(QStringList, remembered);
+        QFETCH(int, row);
+        QFETCH(QStringList, after);
+        const QVector<Port> ports{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FTDI")},
+                                  {QStringLiteral("/dev/ttyS0"), QString()}};
+        QStringList texts;
+        for (const Entry &e : PortList::forget(PortList::entries(QStringLiteral("adr=5"), remembered, ports), row))
+            texts << e.text;
+        QCOMPARE(texts, after);
     }
 
     // The ports the system has now, each once, every one of QSerialPortInfo's among them.

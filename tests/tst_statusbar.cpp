@@ -1,8 +1,10 @@
 // The status bar reads whole: every failure text, in English and in Russian, beside the failure count and the
-// live control, either shown whole or cut with "…" (whole in its tooltip), and no widget painted over another.
+// live control, either shown whole or cut in the middle with "…" (whole in its tooltip), keeping its end, and no
+// widget painted over another.
 #include "exchangeerror.h"
 #include "livebutton.h"
 #include "operatorwindow.h"
+#include "protocol.h"
 #include "translation.h"
 
 #include <QLabel>
@@ -13,6 +15,53 @@
 class TestStatusBar : public QObject
 {
     Q_OBJECT
+
+    // A window with the widest controls beside the message: a two-digit failure count with its time, live view
+    // on at 0.2 s. Shown, with text as its message.
+    static void widest(OperatorWindow &w, const QString &text)
+    {
+        auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
+        auto *live = w.window.findChild<LiveButton *>(QStringLiteral("liveButton"));
+        freshness->setText(QCoreApplication::translate("MainWindow", "%n failed \u00b7 %1", nullptr, 12)
+                               .arg(QStringLiteral("12:03:04")));
+        freshness->show();
+        {
+            // Shown on, but with no exchange behind it that would put its own message up.
+            const QSignalBlocker quiet(live);
+            live->setChecked(true);
+        }
+        live->setInterval(200);
+        w.message->setMessage(text);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Whole, or cut at characters with "…": what it shows are pieces of the text in their order; never wider than
+    // the room it has.
+    static void shownWhole(const StatusMessage *message, const QString &text)
+    {
+        const QString shown = message->shownText();
+        const QStringList pieces = shown.split(QChar(0x2026));
+        bool inOrder = true;
+        int from = 0;
+        for (const QString &piece : pieces) {
+            const int at = text.indexOf(piece, from);
+            inOrder = inOrder && at >= 0;
+            from = at + piece.size();
+        }
+        QVERIFY2(shown == text || (pieces.size() > 1 && inOrder), qPrintable(shown));
+        QVERIFY(message->fontMetrics().horizontalAdvance(shown) <= message->contentsRect().width());
+        QCOMPARE(message->toolTip(), text);
+    }
+
+    static void install(QTranslator &translator, const QString &language)
+    {
+        if (language == QLatin1String("ru")) {
+            QVERIFY(loadTranslation(translator, QStringLiteral(":/i18n/"), {QStringLiteral("ru-RU")}));
+            QCoreApplication::installTranslator(&translator);
+        }
+    }
 
 private slots:
     void failureTexts_data()
@@ -34,10 +83,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(int, kind);
         QTranslator translator;
-        if (language == QLatin1String("ru")) {
-            QVERIFY(loadTranslation(translator, QStringLiteral(":/i18n/"), {QStringLiteral("ru-RU")}));
-            QCoreApplication::installTranslator(&translator);
-        }
+        install(translator, language);
         // A long port name and Qt's own text: as long as these messages get.
         const ExchangeError error(ExchangeError::Kind(kind), QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00"),
                                   QStringLiteral("Resource temporarily unavailable"), 115200);
@@ -47,21 +93,8 @@ private slots:
         OperatorWindow w;
         auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
         auto *live = w.window.findChild<LiveButton *>(QStringLiteral("liveButton"));
-        // The widest the controls beside the message get: a two-digit failure count with its time, live view on.
-        freshness->setText(QCoreApplication::translate("MainWindow", "%n failed \u00b7 %1", nullptr, 12)
-                               .arg(QStringLiteral("12:03:04")));
-        freshness->show();
-        {
-            // Shown on, but with no exchange behind it that would put its own message up.
-            const QSignalBlocker quiet(live);
-            live->setChecked(true);
-        }
-        live->setInterval(200);
+        widest(w, text);
         QVERIFY(live->text().contains(QLatin1String("0")));
-        w.message->setMessage(text);
-        w.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-        QCoreApplication::sendPostedEvents();
 
         const QRect message = w.message->geometry();
         for (const QWidget *other : {static_cast<QWidget *>(freshness), static_cast<QWidget *>(live)}) {
@@ -73,12 +106,63 @@ private slots:
                 live->geometry().right() < freshness->geometry().left());
         QVERIFY(w.window.statusBar()->rect().contains(live->geometry()));
 
-        // Whole, or cut at a character with "…", and never wider than the room it has.
+        shownWhole(w.message, text);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    void keepsItsPoint_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("kind"); // ExchangeError::None: the header note
+        QTest::addColumn<QString>("where");
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            auto row = [&](const char *name, ExchangeError::Kind kind, const QString &where) {
+                QTest::addRow("%s %s", qPrintable(language), name) << language << int(kind) << where;
+            };
+            row("header note", ExchangeError::None, QString());
+            row("connection refused", ExchangeError::ConnectionRefused, QStringLiteral("127.0.0.1:10001"));
+            row("connection refused, IPv6", ExchangeError::ConnectionRefused, QStringLiteral("[::1]:10001"));
+            row("no connection in time", ExchangeError::ConnectTimeout, QStringLiteral("10.0.0.5:4001"));
+            row("no such port", ExchangeError::NoSuchPort, QStringLiteral("/dev/ttyUSB0"));
+            row("permission denied, a port name wider than the room", ExchangeError::PortAccessDenied,
+                QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"));
+        }
+    }
+
+    // Where it is cut, a message keeps what it is about, in either language's word order: the address of the
+    // header note (its end); the host and port of a refusal, the port that did not open, whole where the room
+    // holds them, else their start and end.
+    void keepsItsPoint()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, kind);
+        QFETCH(QString, where);
+        QTranslator translator;
+        install(translator, language);
+        OperatorWindow w;
+        QString text;
+        if (kind == ExchangeError::None) {
+            text =
+                Protocol::headerNote(Protocol::requestFrame(127, Protocol::NextPage), Protocol::replyFrame("x", 0x05));
+            widest(w, text);
+        } else {
+            // As the window shows a failure: with the port or host it is about.
+            text = ExchangeError(ExchangeError::Kind(kind), where).message();
+            widest(w, QString());
+            w.message->setMessage(text, where);
+        }
+        QVERIFY(!text.isEmpty());
+        shownWhole(w.message, text);
         const QString shown = w.message->shownText();
-        QVERIFY2(shown == text || (shown.endsWith(QChar(0x2026)) && text.startsWith(shown.chopped(1))),
-                 qPrintable(shown));
-        QVERIFY(w.message->fontMetrics().horizontalAdvance(shown) <= w.message->contentsRect().width());
-        QCOMPARE(w.message->toolTip(), text);
+        QVERIFY2(shown != text, qPrintable(text)); // it was cut: the checks below check something
+        if (kind == ExchangeError::None) {
+            QVERIFY2(shown.endsWith(text.right(9)), qPrintable(shown));
+        } else if (w.message->fontMetrics().horizontalAdvance(QStringLiteral("\u2026%1\u2026").arg(where)) <=
+                   w.message->contentsRect().width()) {
+            QVERIFY2(shown.contains(where), qPrintable(shown));
+        } else {
+            QVERIFY2(shown.startsWith(where.left(5)) && shown.endsWith(where.right(5)), qPrintable(shown));
+        }
         QCoreApplication::removeTranslator(&translator);
     }
 };

@@ -79,6 +79,30 @@
         <source>timeout %1 is more than a day: %2 ms is used</source>
         <translation>timeout %1 больше суток: используется %2 мс</translation>
     </message>
+    <message>
+        <source>timeout %1 is negative: ignored</source>
+        <translation>timeout %1 отрицательный: пропускается</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds a line break (shown as ↵), which is part of the item</source>
+        <translation>«%1» содержит перевод строки (показан как ↵), и он входит в элемент</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds a right-to-left override (U+202E), which turns the text after it around on screen</source>
+        <translation>«%1» содержит переключатель письма справа налево (U+202E): текст после него на экране читается задом наперёд</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds a bidirectional control (%2), which changes the order the text shows in</source>
+        <translation>«%1» содержит знак направления письма (%2): он меняет порядок, в котором показан текст</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds a zero-width character (%2), which is part of the item but cannot be seen</source>
+        <translation>«%1» содержит символ нулевой ширины (%2): он входит в элемент, но его не видно</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds a control character (%2), which is part of the item</source>
+        <translation>«%1» содержит управляющий символ (%2), и он входит в элемент</translation>
+    </message>
 </context>
 <context>
     <name>ExchangeError</name>
@@ -393,6 +417,10 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>--live takes milliseconds, e.g. --live 500</source>
         <translation>--live принимает миллисекунды, например --live 500</translation>
+    </message>
+    <message>
+        <source>--live %1: the interval is from %2 to %3 milliseconds (0.1 s to 24 h)</source>
+        <translation>--live %1: интервал от %2 до %3 мс (от 0,1 с до 24 ч)</translation>
     </message>
 </context>
 </TS>

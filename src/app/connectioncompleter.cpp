@@ -1,6 +1,6 @@
 #include "connectioncompleter.h"
 
-#include "portlist.h"
+#include "connection.h"
 #include "remembered.h"
 
 #include <QAbstractItemView>
@@ -38,20 +38,26 @@ ConnectionCompleter::ConnectionCompleter(QLineEdit *field)
 void ConnectionCompleter::open()
 {
     const QStringList remembered = Remembered::connections();
-    const QVector<PortList::Entry> entries = PortList::entries(mField->text(), remembered, PortList::available());
+    mEntries = PortList::entries(mField->text(), remembered, PortList::available());
+    fill(remembered);
+    if (mModel->rowCount() == 0)
+        return;
+    mCompleter->setCompletionPrefix(QString());
+    mCompleter->complete();
+}
+
+void ConnectionCompleter::fill(const QStringList &remembered)
+{
     mModel->clear();
-    for (const PortList::Entry &entry : entries) {
-        auto *item =
-            new QStandardItem(entry.label.isEmpty() ? entry.text : entry.text + QStringLiteral("  ") + entry.label);
+    for (const PortList::Entry &entry : qAsConst(mEntries)) {
+        // One line each, whatever a remembered string holds.
+        const QString text = Connection::visible(entry.text);
+        auto *item = new QStandardItem(entry.label.isEmpty() ? text : text + QStringLiteral("  ") + entry.label);
         item->setData(entry.text, Qt::UserRole);
         item->setToolTip(entry.label);
         item->setData(remembered.contains(entry.text), RememberedRole);
         mModel->appendRow(item);
     }
-    if (mModel->rowCount() == 0)
-        return;
-    mCompleter->setCompletionPrefix(QString());
-    mCompleter->complete();
 }
 
 bool ConnectionCompleter::eventFilter(QObject *watched, QEvent *event)
@@ -61,9 +67,15 @@ bool ConnectionCompleter::eventFilter(QObject *watched, QEvent *event)
         const QModelIndex index = mCompleter->popup()->currentIndex();
         // Only what was remembered can be forgotten; a port that is present stays on offer.
         if (index.isValid() && index.data(RememberedRole).toBool()) {
+            const int row = index.row();
             const bool ok = Remembered::forgetConnection(index.data(Qt::UserRole).toString());
-            mCompleter->completionModel()->removeRow(index.row());
-            mModel->removeRow(index.row());
+            mEntries = PortList::forget(mEntries, row);
+            fill(Remembered::connections());
+            QAbstractItemView *popup = mCompleter->popup();
+            if (mModel->rowCount() == 0)
+                popup->hide();
+            else
+                popup->setCurrentIndex(mCompleter->completionModel()->index(qMin(row, mModel->rowCount() - 1), 0));
             emit forgotten(ok);
         }
         return true;

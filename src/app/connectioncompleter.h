@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portlist.h"
+
 #include <QObject>
 
 class QCompleter;
@@ -27,6 +29,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Puts mEntries into the list; remembered tells which of them Delete can forget.
+    void fill(const QStringList &remembered);
+
+    QVector<PortList::Entry> mEntries;
     QLineEdit *mField;
     QStandardItemModel *mModel;
     QCompleter *mCompleter;

@@ -57,6 +57,12 @@ void LiveButton::setInterval(int ms)
     updateText();
 }
 
+void LiveButton::checkStateSet()
+{
+    QToolButton::checkStateSet();
+    updateText();
+}
+
 void LiveButton::updateText()
 {
     // On, it says so in words and weight, not only by a faint frame, and tells its pace.

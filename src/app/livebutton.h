@@ -22,6 +22,10 @@ signals:
     // The operator chose an interval from the menu.
     void intervalChosen(int ms);
 
+protected:
+    // Called however the button is checked or unchecked, signals blocked or not: the text follows the state.
+    void checkStateSet() override;
+
 private:
     void addInterval(int ms);
     void updateText();

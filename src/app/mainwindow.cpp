@@ -46,7 +46,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->pushButtonUD, &QAbstractButton::clicked, this, &MainWindow::onUD);
     mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
-    connect(&mController, &ExchangeController::page, this, &MainWindow::onPage);
+    // The page's HTML is the first of the signal's arguments; its frame and note come from the controller.
+    connect(&mController, &ExchangeController::page, this, &MainWindow::onResponse);
+    connect(&mController, &ExchangeController::connected, this, &MainWindow::onConnected);
     connect(&mController, &ExchangeController::failed, this, &MainWindow::onFailed);
     connect(&mController, &ExchangeController::progress, this, [this](int bytes) {
         mReceiving = true;
@@ -86,6 +88,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
                               "failed since"));
     mFreshness->hide();
     statusBar()->addPermanentWidget(mFreshness);
+    connect(mMessage, &StatusMessage::widthChanged, this, &MainWindow::fitStatusBar);
 
     mLiveButton = new LiveButton(liveIntervals(), statusBar());
     statusBar()->addPermanentWidget(mLiveButton);
@@ -93,7 +96,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(mLiveButton, &LiveButton::intervalChosen, this, [this](int ms) { setLiveInterval(ms, true); });
     connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, mLiveButton,
             &QAbstractButton::toggle);
-    setLiveInterval(Remembered::liveInterval(DefaultLiveInterval, ExchangeController::MinLiveInterval));
+    setLiveInterval(Remembered::liveInterval(DefaultLiveInterval, ExchangeController::MinLiveInterval,
+                                             ExchangeController::MaxLiveInterval));
 
     // A marker at the field's end when the string will do something quietly that the operator may not mean.
     mWarningMarker = new QAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QString(), this);
@@ -166,15 +170,28 @@ void MainWindow::onStarted(int, const QString &conn, bool live)
     // The display shows that something is going on from the first instant; the buttons stay usable.
     ui->textBrowser->viewport()->setCursor(Qt::BusyCursor);
     mReceiving = false;
+    mLiveExchange = live;
+    mWaitTicker.stop();
     if (live) {
         // A live refresh leaves the status bar as it is, so a failure's reason stays readable until the page
         // comes back.
         mPressWarnings.clear();
         return;
     }
-    mPressWarnings = Connection::warnings(conn).join(QStringLiteral("; "));
+    mPressWarnings = warningsOf(conn).join(QStringLiteral("; "));
     const QString dev = Connection::parse(conn).dev;
-    showMessage(mPressWarnings.isEmpty() ? tr("Connecting to %1\u2026").arg(dev) : mPressWarnings);
+    // Until the connection is made, the wait is not the device's: "Connecting to" stays until then.
+    if (mPressWarnings.isEmpty())
+        showMessage(tr("Connecting to %1\u2026").arg(dev), dev);
+    else
+        showMessage(mPressWarnings);
+}
+
+void MainWindow::onConnected()
+{
+    if (mLiveExchange || mReceiving)
+        return;
+    // The request goes out now: from here on the seconds are the device's.
     mWaiting.start();
     mWaitTicker.start();
 }
@@ -199,14 +216,10 @@ QString MainWindow::progressText(int bytes)
 
 void MainWindow::onResponse(const QString &s)
 {
-    onPage(s, QByteArray());
-}
-
-void MainWindow::onPage(const QString &html, const QByteArray &frame)
-{
     mWaitTicker.stop();
-    // The same page as the HTML, built without the rich-text parser; a page like the one shown costs nothing.
-    mPageDisplay->show(frame, html);
+    // The same page as the HTML, built from its frame without the rich-text parser; a page like the one shown
+    // costs nothing.
+    mPageDisplay->show(mController.pageFrame(), s);
     mPageConnection = mController.connection();
     // Shown all the same, but the operator hears when the page is not this request's answer.
     QStringList notes{mController.pageNote(), mPressWarnings};
@@ -222,13 +235,14 @@ void MainWindow::onFailed(const ExchangeError &error)
 {
     mWaitTicker.stop();
     // The previous page stays; the status bar says why it is not a fresh answer.
-    showMessage(error.message());
+    showMessage(error.message(), error.where);
     updateFreshness();
 }
 
-void MainWindow::showMessage(const QString &text)
+void MainWindow::showMessage(const QString &text, const QString &point)
 {
-    mMessage->setMessage(text);
+    mMessage->setMessage(text, point);
+    fitStatusBar();
 }
 
 void MainWindow::settingsWritten(bool ok)
@@ -236,8 +250,8 @@ void MainWindow::settingsWritten(bool ok)
     // Said once: the window works on without them.
     if (ok || std::exchange(mSettingsFailed, true))
         return;
-    showMessage(tr("Settings cannot be saved in %1")
-                    .arg(QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")).fileName()));
+    const QString file = QSettings(QStringLiteral("Quilvex"), QStringLiteral("quilvex")).fileName();
+    showMessage(tr("Settings cannot be saved in %1").arg(file), file);
 }
 
 void MainWindow::updateFreshness()
@@ -247,6 +261,7 @@ void MainWindow::updateFreshness()
     const QString time = last.toString(QStringLiteral("HH:mm:ss"));
     const bool otherString = !mPageConnection.isEmpty() && ui->lineEditConn->text() != mPageConnection;
     QString text;
+    QString shortText;
     if (failures == 0 && otherString)
         text = tr("Page of another string \u00b7 %1").arg(time);
     else if (failures == 0)
@@ -255,8 +270,13 @@ void MainWindow::updateFreshness()
         text = tr("%n failed \u00b7 %1", nullptr, failures).arg(time); // short: the failure's reason goes beside it
     else
         text = tr("%n failed", nullptr, failures);
+    if (failures > 0)
+        shortText = tr("%n failed", nullptr, failures);
+    mFreshnessText = text;
+    mFreshnessShort = shortText.isEmpty() ? text : shortText;
     mFreshness->setText(text);
     mFreshness->setVisible(!text.isEmpty());
+    fitStatusBar();
 
     // The last good page stays, greyed, while failures go on or while the field names another device.
     const bool stale = !mPageConnection.isEmpty() && (failures > 0 || otherString);
@@ -269,9 +289,37 @@ void MainWindow::updateFreshness()
     }
 }
 
+void MainWindow::fitStatusBar()
+{
+    if (mFreshnessShort == mFreshnessText || mFreshness->isHidden())
+        return; // nothing to give up
+    if (!mMessage->isVisible()) {
+        // No room to judge by before the window shows: the whole label, until showing it lays the bar out.
+        mFreshness->setText(mFreshnessText);
+        return;
+    }
+    // The label takes its text's width and the message the rest, so the room the message would have beside the
+    // whole label follows from the room it has now. Worked out from widths alone, it gives the same answer
+    // before and after the label changes, and so never flips to and fro.
+    const QFontMetrics labelMetrics = mFreshness->fontMetrics();
+    const int extra =
+        labelMetrics.horizontalAdvance(mFreshnessText) - labelMetrics.horizontalAdvance(mFreshness->text());
+    const bool fits = mMessage->textWidth() <= mMessage->contentsRect().width() - extra;
+    const QString &wanted = fits ? mFreshnessText : mFreshnessShort;
+    if (mFreshness->text() != wanted)
+        mFreshness->setText(wanted);
+}
+
+QStringList MainWindow::warningsOf(const QString &conn) const
+{
+    return conn == mWarningsText ? mWarnings : Connection::warnings(conn);
+}
+
 void MainWindow::updateWarnings()
 {
-    const QStringList warnings = Connection::warnings(ui->lineEditConn->text());
+    mWarningsText = ui->lineEditConn->text();
+    mWarnings = Connection::warnings(mWarningsText);
+    const QStringList &warnings = mWarnings;
     const QString text = warnings.join(QLatin1Char('\n'));
     mWarningMarker->setVisible(!warnings.isEmpty());
     mWarningMarker->setToolTip(text);

@@ -36,8 +36,8 @@ public:
     void setConnection(const QString &conn);
     void setLive(bool on);
     bool isLive() const { return mController.isLive(); }
-    // Sets the interval for this session (never below ExchangeController::MinLiveInterval); remember also stores
-    // it for the next start (the menu does).
+    // Sets the interval for this session (kept within ExchangeController::MinLiveInterval and MaxLiveInterval);
+    // remember also stores it for the next start (the menu does).
     void setLiveInterval(int ms, bool remember = false);
     int liveInterval() const { return mController.liveInterval(); }
     // Cuts the running exchange short (Esc); a waiting press is dropped too.
@@ -49,16 +49,23 @@ private:
     void onDw();
     void onUp();
     void onUD();
+    // Where the pages arrive: the page's HTML, with its frame and header note from the controller.
     void onResponse(const QString &s);
-    void onPage(const QString &html, const QByteArray &frame);
     void onStarted(int mode, const QString &conn, bool live);
+    void onConnected();
     void onFailed(const ExchangeError &error);
     void onIdle();
     void showWaiting();
-    void showMessage(const QString &text);
+    // point: the port, host or file the message is about, kept whole where the message is cut.
+    void showMessage(const QString &text, const QString &point = QString());
     void settingsWritten(bool ok);
     void updateWarnings();
+    // The warnings of conn: those of the field's string are kept from its last change, so a press does not
+    // build them again.
+    QStringList warningsOf(const QString &conn) const;
     void updateFreshness();
+    // Gives the message the room it needs by shortening the freshness label first ("1 failed").
+    void fitStatusBar();
 
     ExchangeController mController;
     Ui::MainWindow *ui;
@@ -66,6 +73,12 @@ private:
 
     // What the pressed string will quietly do, shown from the press until the next one.
     QString mPressWarnings;
+    // The field's string as its warnings were last built, and those warnings.
+    QString mWarningsText;
+    QStringList mWarnings;
+    // The freshness label's text, and the same without the time for when the message needs the room.
+    QString mFreshnessText;
+    QString mFreshnessShort;
     // The string the page shown came from; empty before the first page.
     QString mPageConnection;
     bool mSettingsFailed = false;
@@ -74,6 +87,7 @@ private:
     QTimer mWaitTicker;
     QElapsedTimer mWaiting;
     bool mReceiving = false;
+    bool mLiveExchange = false; // the running exchange is a live refresh
 
     StatusMessage *mMessage = nullptr;
     LiveButton *mLiveButton = nullptr;

@@ -67,10 +67,24 @@ QVector<Entry> entries(const QString &current, const QStringList &remembered, co
         const QString text = Connection::withDevice(current, port.path);
         if (!seen.contains(text)) {
             seen.insert(text);
-            out << Entry{text, port.label};
+            out << Entry{text, port.label, true};
+            continue;
+        }
+        for (Entry &entry : out) {
+            if (entry.text == text && !entry.port) {
+                entry.port = true;
+                entry.label = port.label;
+            }
         }
     }
     return out;
+}
+
+QVector<Entry> forget(QVector<Entry> entries, int row)
+{
+    if (row >= 0 && row < entries.size() && !entries.at(row).port)
+        entries.remove(row);
+    return entries;
 }
 
 QVector<Port> available()

@@ -14,11 +14,13 @@ struct Port {
     bool operator==(const Port &o) const { return path == o.path && label == o.label; }
 };
 
-// One completion: the whole connection string it puts into the field, and the text shown beside it.
+// One completion: the whole connection string it puts into the field, the text shown beside it, and whether a
+// port present now gives that string (a remembered string may be one too).
 struct Entry {
     QString text;
     QString label;
-    bool operator==(const Entry &o) const { return text == o.text && label == o.label; }
+    bool port = false;
+    bool operator==(const Entry &o) const { return text == o.text && label == o.label && port == o.port; }
 };
 
 // A stable name for a port (Linux: /dev/serial/by-id/...) and the device it points to.
@@ -36,8 +38,13 @@ QString describe(const QString &description, const QString &manufacturer, const 
 QVector<Port> merge(const QVector<Port> &ports, const QVector<Link> &links);
 
 // The completions: the remembered strings first (most recent first), then the current string with each port in
-// place of its device, keeping its other items. No string appears twice.
+// place of its device, keeping its other items. No string appears twice: a port's string that is remembered too
+// stays in the remembered place, marked as a port, with the port's label.
 QVector<Entry> entries(const QString &current, const QStringList &remembered, const QVector<Port> &ports);
+
+// The completions after Delete on entries[row] has forgotten its remembered string: the entry goes, unless a
+// present port gives it, which stays on offer.
+QVector<Entry> forget(QVector<Entry> entries, int row);
 
 // The serial ports present now, read afresh: QSerialPortInfo, plus /dev/serial/by-id on Linux.
 QVector<Port> available();

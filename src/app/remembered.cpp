@@ -62,11 +62,12 @@ bool forgetConnection(const QString &conn)
     return list.removeAll(conn) == 0 || write(connectionsKey, list);
 }
 
-int liveInterval(int fallback, int minimum)
+int liveInterval(int fallback, int minimum, int maximum)
 {
     bool ok = false;
-    const int ms = store().value(intervalKey).toInt(&ok);
-    return qMax(minimum, ok && ms > 0 ? ms : fallback);
+    // As a 64-bit number, so that a value beyond any int is still a long interval, cut to the maximum.
+    const qlonglong ms = store().value(intervalKey).toLongLong(&ok);
+    return int(qBound(qlonglong(minimum), ok && ms > 0 ? ms : qlonglong(fallback), qlonglong(maximum)));
 }
 
 bool setLiveInterval(int ms)

@@ -24,8 +24,9 @@ bool rememberConnection(const QString &conn);
 // Removes conn from the remembered strings. False when the settings could not be written.
 bool forgetConnection(const QString &conn);
 
-// The live-view interval in ms, or fallback when none is stored; never below minimum.
-int liveInterval(int fallback, int minimum);
+// The live-view interval in ms, or fallback when none (or no positive number) is stored; kept within minimum and
+// maximum.
+int liveInterval(int fallback, int minimum, int maximum);
 // False when the settings could not be written.
 bool setLiveInterval(int ms);
 

@@ -74,6 +74,77 @@ QString tr(const char *text)
     return QCoreApplication::translate("Connection", text);
 }
 
+// The characters that visible() marks, by what they do to a line of text.
+enum class Mark { None, LineBreak, RightToLeftOverride, Bidi, ZeroWidth, Control };
+
+Mark markOf(char16_t c)
+{
+    switch (c) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return Mark::LineBreak;
+    case 0x202E:
+        return Mark::RightToLeftOverride;
+    case 0x061C:
+    case 0x200E:
+    case 0x200F:
+    case 0x202A:
+    case 0x202B:
+    case 0x202C:
+    case 0x202D:
+    case 0x2066:
+    case 0x2067:
+    case 0x2068:
+    case 0x2069:
+        return Mark::Bidi;
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0x2060:
+    case 0xFEFF:
+        return Mark::ZeroWidth;
+    default:
+        break;
+    }
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) ? Mark::Control : Mark::None;
+}
+
+QString codeOf(char16_t c)
+{
+    return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// What an item holds that the operator cannot see, or that turns the text around: one warning for each kind,
+// naming the first such character.
+void characterWarnings(const QString &item, QStringList &out)
+{
+    char16_t first[6] = {};
+    for (const QChar ch : item) {
+        const Mark mark = markOf(ch.unicode());
+        if (mark != Mark::None && first[int(mark)] == 0)
+            first[int(mark)] = ch.unicode();
+    }
+    const QString shown = visible(item);
+    if (first[int(Mark::LineBreak)])
+        out << tr("\"%1\" holds a line break (shown as \u21b5), which is part of the item").arg(shown);
+    if (first[int(Mark::RightToLeftOverride)])
+        out << tr("\"%1\" holds a right-to-left override (U+202E), which turns the text after it around on screen")
+                   .arg(shown);
+    if (const char16_t c = first[int(Mark::Bidi)])
+        out << tr("\"%1\" holds a bidirectional control (%2), which changes the order the text shows in")
+                   .arg(shown, codeOf(c));
+    if (const char16_t c = first[int(Mark::ZeroWidth)])
+        out << tr("\"%1\" holds a zero-width character (%2), which is part of the item but cannot be seen")
+                   .arg(shown, codeOf(c));
+    if (const char16_t c = first[int(Mark::Control)])
+        out << tr("\"%1\" holds a control character (%2), which is part of the item").arg(shown, codeOf(c));
+}
+
 void deviceWarnings(const QString &value, QStringList &out)
 {
     if (value.isEmpty()) {
@@ -121,10 +192,20 @@ void addressWarnings(const QString &value, QStringList &out)
         out << tr("adr %1 is outside 0-255: only its low 8 bits are sent, so it talks to %2").arg(adr).arg(adr & 0xFF);
 }
 
+// "-5", "-99999999999999999999": a minus and digits.
+bool negativeNumber(const QString &value)
+{
+    return value.size() > 1 && value.at(0) == QLatin1Char('-') &&
+           std::all_of(value.begin() + 1, value.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
 void timeoutWarnings(const QString &value, QStringList &out)
 {
     const std::optional<int> ms = timeoutOf(value);
-    if (!ms)
+    if (!ms && negativeNumber(value))
+        out << tr("timeout %1 is negative: ignored").arg(value);
+    else if (!ms)
         out << tr("timeout \"%1\" is not a number of milliseconds: ignored").arg(value);
     else if (*ms == MaxTimeoutMs && value.toLongLong() != MaxTimeoutMs)
         out << tr("timeout %1 is more than a day: %2 ms is used").arg(value).arg(MaxTimeoutMs);
@@ -201,6 +282,7 @@ QStringList warnings(const QString &text)
     for (const QString &item : items) {
         if (item.isEmpty())
             continue;
+        characterWarnings(item, out);
         const QStringList pieces = item.split(QLatin1Char('='));
         if (pieces.size() < 2) {
             out << tr("\"%1\" has no \"=\" and is ignored").arg(item);
@@ -219,6 +301,35 @@ QStringList warnings(const QString &text)
             out << tr("\"%1\" is not a key: keys are lower case, without blanks (%2)").arg(name, near);
         else
             out << tr("unknown key \"%1\" is ignored").arg(name);
+    }
+    // The item's own text is in many of them: as the operator can see it, and never across lines.
+    for (QString &line : out)
+        line = visible(line);
+    return out;
+}
+
+QString visible(const QString &text)
+{
+    const auto marked = [](QChar c) { return markOf(c.unicode()) != Mark::None; };
+    if (std::none_of(text.begin(), text.end(), marked))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        switch (markOf(c)) {
+        case Mark::None:
+            out += text.at(i);
+            break;
+        case Mark::LineBreak:
+            out += QChar(0x21B5);
+            if (c == 0x0D && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i; // CR LF is one break
+            break;
+        default:
+            out += QLatin1Char('<') + codeOf(c) + QLatin1Char('>');
+            break;
+        }
     }
     return out;
 }

@@ -35,9 +35,17 @@ Settings parse(const QString &text, Settings start = Settings());
 
 // What parse() and the link will quietly do with text that the operator may not mean: unknown keys, items
 // without "=", numbers that become 0, an address or a port cut to its low bits, a baud rate the port refuses or
-// that no standard line uses, framing values that are ignored. One translated line per finding, in item order;
-// empty when the string says exactly what it does.
+// that no standard line uses, framing values that are ignored, a negative timeout, and characters that cannot
+// be seen or that change how the text shows (a line break, a bidi control such as a right-to-left override, a
+// zero-width character, another control character). One translated line per finding, in item order, with such
+// characters shown as visible() shows them; empty when the string says exactly what it does.
 QStringList warnings(const QString &text);
+
+// text with every character that would break a one-line message or change how it reads shown as a visible mark:
+// a line break (CR LF counts as one) as "↵", a bidi control (U+202A–U+202E, U+2066–U+2069, U+200E, U+200F,
+// U+061C), a zero-width character (U+200B–U+200D, U+2060, U+FEFF) or another control character as its code,
+// "<U+202E>". Text without any of them comes back as it is.
+QString visible(const QString &text);
 
 // text with its device set to dev: the value of the item that decides the device (the last "dev=") is replaced,
 // every other item stays; without a "dev=" item, one is put in front.

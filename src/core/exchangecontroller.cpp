@@ -9,7 +9,8 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
     // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
     // order the worker emitted them, finished last.
     connect(&mWorker, &MyThread::requested, this, [this](const QByteArray &frame) { mRequest = frame; });
-    connect(&mWorker, &MyThread::replied, this, [this](const QByteArray &frame) { mFrame = frame; });
+    connect(&mWorker, &MyThread::connected, this, &ExchangeController::onConnected);
+    connect(&mWorker, &MyThread::replied, this, &ExchangeController::onReplied);
     connect(&mWorker, &MyThread::response, this, &ExchangeController::onResponse);
     connect(&mWorker, &MyThread::failed, this, &ExchangeController::onFailed);
     connect(&mWorker, &MyThread::receiving, this, &ExchangeController::onReceiving);
@@ -65,7 +66,7 @@ void ExchangeController::setLive(bool on)
 
 void ExchangeController::setLiveInterval(int ms)
 {
-    mLiveInterval = qMax(MinLiveInterval, ms);
+    mLiveInterval = qBound(MinLiveInterval, ms, MaxLiveInterval);
 }
 
 void ExchangeController::start(int mode, const QString &connection, bool live)
@@ -76,6 +77,7 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mCancelled = false;
     mConnection = connection;
     mFrame.clear();
+    mNote.clear();
     mRequest.clear();
     mPageNote.clear();
     mReceived = 0;
@@ -92,17 +94,35 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     emit this->started(mode, connection, live);
 }
 
+void ExchangeController::onConnected()
+{
+    if (mBusy && !mCancelled)
+        emit connected();
+}
+
+void ExchangeController::onReplied(const QByteArray &frame, const QString &note)
+{
+    mFrame = frame;
+    mNote = note;
+}
+
 void ExchangeController::onResponse(const QString &html)
 {
+    // A page that was on its way when the exchange was cancelled is not shown: "Cancelled" stays true.
+    if (mCancelled)
+        return;
     mProgressTimer.stop();
     mFailures = 0;
     mLastPage = QDateTime::currentDateTime();
-    mPageNote = Protocol::headerNote(mRequest, mFrame);
-    emit page(html, std::exchange(mFrame, QByteArray()));
+    mPageNote = std::exchange(mNote, QString());
+    mPageFrame = std::exchange(mFrame, QByteArray());
+    emit page(html, mPageFrame);
 }
 
 void ExchangeController::onFailed(const ExchangeError &error)
 {
+    if (mCancelled)
+        return; // cancelled is what the operator hears
     mProgressTimer.stop();
     ++mFailures;
     emit failed(error);

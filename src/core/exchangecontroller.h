@@ -15,7 +15,8 @@
 // - Live view refreshes an interval after the previous exchange ended, so exchanges never overlap, a slow device
 //   slows the pace, and a run of failures is not made up for by a burst afterwards. A press goes before the next
 //   refresh.
-// - cancel() cuts the running exchange short within one slice and drops a waiting press.
+// - cancel() cuts the running exchange short within one slice and drops a waiting press. Whatever that exchange
+//   still tells afterwards (a page already on its way, a failure) is dropped: it was cancelled.
 // - Progress of a slow reply is told once the exchange has run about 300 ms, then at most five times a second.
 class ExchangeController : public QObject
 {
@@ -27,6 +28,8 @@ public:
     static constexpr int DefaultLiveInterval = 1000;
     // Live refreshes come no closer than this, whatever asked for less.
     static constexpr int MinLiveInterval = 100;
+    // ... and no further apart than a day.
+    static constexpr int MaxLiveInterval = 86400000;
 
     explicit ExchangeController(QObject *parent = nullptr);
     // The worker's own destructor cuts a running exchange short and waits for it.
@@ -47,14 +50,16 @@ public:
     // Live view: refreshes with the string that setLiveConnection gave last.
     void setLive(bool on);
     bool isLive() const { return mLive; }
-    // Never below MinLiveInterval.
+    // Kept within MinLiveInterval and MaxLiveInterval.
     void setLiveInterval(int ms);
     int liveInterval() const { return mLiveInterval; }
     void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
 
     // What the last page's header says that does not fit its request ("The reply's header names address 5");
-    // empty when it fits. Set when page is emitted.
+    // empty when it fits. Set when page is emitted, as the worker found it.
     QString pageNote() const { return mPageNote; }
+    // The accepted frame of the last page (header, text, CRC). Set when page is emitted.
+    QByteArray pageFrame() const { return mPageFrame; }
     // The request frame of the running (or last) exchange.
     QByteArray request() const { return mRequest; }
 
@@ -68,6 +73,9 @@ public:
 signals:
     // An exchange has started; live is true for a live refresh, false for a press.
     void started(int mode, const QString &connection, bool live);
+    // The running exchange's port is open or its TCP connection made: the request goes out now, and the wait
+    // for the reply begins.
+    void connected();
     // An accepted reply: the window's HTML page and the frame itself.
     void page(const QString &html, const QByteArray &frame);
     void failed(const ExchangeError &error);
@@ -80,7 +88,9 @@ signals:
 
 private:
     void start(int mode, const QString &connection, bool live);
+    void onReplied(const QByteArray &frame, const QString &note);
     void onResponse(const QString &html);
+    void onConnected();
     void onFailed(const ExchangeError &error);
     void onReceiving(int bytes);
     void onFinished();
@@ -90,9 +100,12 @@ private:
     bool mBusy = false;
     bool mCancelled = false;
     QString mConnection;
-    QByteArray mFrame; // the accepted frame of the running exchange, which comes just before its page
+    // The running exchange's accepted frame and header note, which come just before its page.
+    QByteArray mFrame;
+    QString mNote;
     QByteArray mRequest;
     QString mPageNote;
+    QByteArray mPageFrame;
 
     // The latest press made while busy: its mode (0: none) and the string it was made with.
     int mPendingMode = 0;

@@ -122,7 +122,7 @@ void MyThread::run()
         const QString note = Protocol::headerNote(request, accepted);
         Trace::outcome(QStringLiteral("page, %1 bytes").arg(count) +
                        (note.isEmpty() ? QString() : QStringLiteral("; ") + note));
-        emit replied(accepted);
+        emit replied(accepted, note);
         emit response(page);
         return;
     }
