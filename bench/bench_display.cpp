@@ -83,6 +83,38 @@ void BM_SetHtml(benchmark::State &state, bool nested)
     state.counters["page_chars"] = page.size();
 }
 
+// How long the GUI thread stalls on a page: a browser set up as the window's (visible) with a page display that
+// showed a small page, then prepare(browser, display), then the time of timed(browser, display) until the page is
+// laid out and painted.
+template <typename Prepare, typename Timed>
+void measureStall(benchmark::State &state, const QByteArray &frame, Prepare prepare, Timed timed)
+{
+    warmUp();
+    const QByteArray before = BenchPages::replyFrame(BenchPages::codedText(64));
+    double cpuMs = 0;
+    for (auto _ : state) {
+        QTextBrowser browser;
+        setUpBrowser(browser);
+        browser.show();
+        PageDisplay display(&browser);
+        display.show(before, BenchPages::closedPage(before));
+        prepare(browser, display);
+        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+        browser.viewport()->repaint();
+
+        QElapsedTimer clock;
+        const double cpuStart = threadCpuMs();
+        clock.start();
+        timed(browser, display);
+        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+        browser.viewport()->repaint();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpuMs += threadCpuMs() - cpuStart;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["frame_bytes"] = frame.size();
+}
+
 enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
 
 // The largest page arriving in a browser that shows another page: the time until it is laid out and painted,
@@ -92,44 +124,29 @@ enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
 // with nothing new).
 void BM_WorstPage(benchmark::State &state, WorstWay way)
 {
-    warmUp();
     const QByteArray frame = BenchPages::replyFrame(BenchPages::worstText());
     const QString closed = BenchPages::closedPage(frame);
     const QString nested = BenchPages::nestedPage(frame);
-    const QByteArray before = BenchPages::replyFrame(BenchPages::codedText(64));
-    double cpuMs = 0;
-    for (auto _ : state) {
-        QTextBrowser browser;
-        setUpBrowser(browser);
-        browser.show();
-        PageDisplay display(&browser);
-        display.show(before, BenchPages::closedPage(before));
-        if (way == WorstWay::DisplaySame)
-            display.show(frame, closed);
-        browser.viewport()->repaint();
-
-        QElapsedTimer clock;
-        const double cpuStart = threadCpuMs();
-        clock.start();
-        switch (way) {
-        case WorstWay::NestedHtml:
-            browser.setHtml(nested);
-            break;
-        case WorstWay::ClosedHtml:
-            browser.setHtml(closed);
-            break;
-        case WorstWay::Display:
-        case WorstWay::DisplaySame:
-            display.show(frame, closed);
-            break;
-        }
-        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
-        browser.viewport()->repaint();
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        cpuMs += threadCpuMs() - cpuStart;
-    }
-    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
-    state.counters["frame_bytes"] = frame.size();
+    measureStall(
+        state, frame,
+        [&](QTextBrowser &, PageDisplay &display) {
+            if (way == WorstWay::DisplaySame)
+                display.show(frame, closed);
+        },
+        [&](QTextBrowser &browser, PageDisplay &display) {
+            switch (way) {
+            case WorstWay::NestedHtml:
+                browser.setHtml(nested);
+                break;
+            case WorstWay::ClosedHtml:
+                browser.setHtml(closed);
+                break;
+            case WorstWay::Display:
+            case WorstWay::DisplaySame:
+                display.show(frame, closed);
+                break;
+            }
+        });
 }
 
 // Legal pages of other shapes, each filling the reply to the byte: what the page display costs the GUI thread for
@@ -167,12 +184,11 @@ QByteArray shapeText(const Shape &shape)
     return text;
 }
 
-// A page of the shape arriving in the browser as the window has it (showing a small page before): the time until
-// it is laid out and painted. Changed also measures a page that differs from the one shown in its last letters,
-// as live view of a changing page brings it (patched in place).
+// A page of the shape arriving in the browser as the window has it: the time until it is laid out and painted.
+// changed measures instead a page that differs from the one shown in its last letters, as live view of a changing
+// page brings it (patched in place).
 void BM_Shape(benchmark::State &state, int shape, bool changed)
 {
-    warmUp();
     const QByteArray text = shapeText(Shapes[shape]);
     const QByteArray frame = BenchPages::replyFrame(text);
     QByteArray other = text;
@@ -182,28 +198,13 @@ void BM_Shape(benchmark::State &state, int shape, bool changed)
             other[at] = char(other.at(at) + 1);
     }
     const QByteArray otherFrame = BenchPages::replyFrame(other);
-    const QByteArray before = BenchPages::replyFrame(BenchPages::codedText(64));
-    double cpuMs = 0;
-    for (auto _ : state) {
-        QTextBrowser browser;
-        setUpBrowser(browser);
-        browser.show();
-        PageDisplay display(&browser);
-        display.show(changed ? otherFrame : before, QString());
-        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
-        browser.viewport()->repaint();
-
-        QElapsedTimer clock;
-        const double cpuStart = threadCpuMs();
-        clock.start();
-        display.show(frame, QString());
-        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
-        browser.viewport()->repaint();
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        cpuMs += threadCpuMs() - cpuStart;
-    }
-    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
-    state.counters["frame_bytes"] = frame.size();
+    measureStall(
+        state, frame,
+        [&](QTextBrowser &, PageDisplay &display) {
+            if (changed)
+                display.show(otherFrame, QString());
+        },
+        [&](QTextBrowser &, PageDisplay &display) { display.show(frame, QString()); });
 }
 
 } // namespace
