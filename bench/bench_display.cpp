@@ -1,7 +1,9 @@
 // How long the window's browser takes to take a page, for the page toHtml makes (each colour code's spans closed
 // before the next code) and for the nested form (every code's spans left open to the end of the paragraph); and
-// the largest page through either markup and through the page display, side by side.
+// the largest page through either markup and through the page display, side by side; and the page display with
+// legal pages of other shapes (blanks, short lines, CR/VT/FF...), and with a page changed in its last letters.
 #include "bench.h"
+#include "page.h"
 #include "pagedisplay.h"
 #include "pages.h"
 
@@ -13,6 +15,8 @@
 #include <QTextBrowser>
 
 #include <ctime>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace {
@@ -79,19 +83,13 @@ void BM_SetHtml(benchmark::State &state, bool nested)
     state.counters["page_chars"] = page.size();
 }
 
-enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
-
-// The largest page arriving in a browser that shows another page: the time until it is laid out and painted,
-// which is how long the window's GUI thread stalls. NestedHtml is setHtml of the page with every code's spans
-// left open (as the page's HTML has them by design), ClosedHtml setHtml of the page toHtml makes today, Display
-// the page display built from the frame, DisplaySame the page display given the same text again (a refresh
-// with nothing new).
-void BM_WorstPage(benchmark::State &state, WorstWay way)
+// How long the GUI thread stalls on a page: a browser set up as the window's (visible) with a page display that
+// showed a small page, then prepare(browser, display), then the time of timed(browser, display) until the page is
+// laid out and painted.
+template <typename Prepare, typename Timed>
+void measureStall(benchmark::State &state, const QByteArray &frame, Prepare prepare, Timed timed)
 {
     warmUp();
-    const QByteArray frame = BenchPages::replyFrame(BenchPages::worstText());
-    const QString closed = BenchPages::closedPage(frame);
-    const QString nested = BenchPages::nestedPage(frame);
     const QByteArray before = BenchPages::replyFrame(BenchPages::codedText(64));
     double cpuMs = 0;
     for (auto _ : state) {
@@ -100,25 +98,14 @@ void BM_WorstPage(benchmark::State &state, WorstWay way)
         browser.show();
         PageDisplay display(&browser);
         display.show(before, BenchPages::closedPage(before));
-        if (way == WorstWay::DisplaySame)
-            display.show(frame, closed);
+        prepare(browser, display);
+        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
         browser.viewport()->repaint();
 
         QElapsedTimer clock;
         const double cpuStart = threadCpuMs();
         clock.start();
-        switch (way) {
-        case WorstWay::NestedHtml:
-            browser.setHtml(nested);
-            break;
-        case WorstWay::ClosedHtml:
-            browser.setHtml(closed);
-            break;
-        case WorstWay::Display:
-        case WorstWay::DisplaySame:
-            display.show(frame, closed);
-            break;
-        }
+        timed(browser, display);
         benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
         browser.viewport()->repaint();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
@@ -128,10 +115,116 @@ void BM_WorstPage(benchmark::State &state, WorstWay way)
     state.counters["frame_bytes"] = frame.size();
 }
 
+enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
+
+// The largest page arriving in a browser that shows another page: the time until it is laid out and painted,
+// which is how long the window's GUI thread stalls. NestedHtml is setHtml of the page with every code's spans
+// left open (as the page's HTML has them by design), ClosedHtml setHtml of the page toHtml makes today, Display
+// the page display built from the frame, DisplaySame the page display given the same text again (a refresh
+// with nothing new).
+void BM_WorstPage(benchmark::State &state, WorstWay way)
+{
+    const QByteArray frame = BenchPages::replyFrame(BenchPages::worstText());
+    const QString closed = BenchPages::closedPage(frame);
+    const QString nested = BenchPages::nestedPage(frame);
+    measureStall(
+        state, frame,
+        [&](QTextBrowser &, PageDisplay &display) {
+            if (way == WorstWay::DisplaySame)
+                display.show(frame, closed);
+        },
+        [&](QTextBrowser &browser, PageDisplay &display) {
+            switch (way) {
+            case WorstWay::NestedHtml:
+                browser.setHtml(nested);
+                break;
+            case WorstWay::ClosedHtml:
+                browser.setHtml(closed);
+                break;
+            case WorstWay::Display:
+            case WorstWay::DisplaySame:
+                display.show(frame, closed);
+                break;
+            }
+        });
+}
+
+// Legal pages of other shapes, each filling the reply to the byte: what the page display costs the GUI thread for
+// each, side by side with the largest page of (code, letter) pairs.
+struct Shape {
+    const char *name;
+    QByteArray piece; // repeated up to the largest page's size
+};
+
+const Shape Shapes[] = {
+    {"code_letter", QByteArray()}, // Page::largestText()
+    {"code_blank", QByteArray("\x01 \x02 \x03 \x04 \x05 ")},
+    {"code_letter_blank", QByteArray("\x01"
+                                     "A \x02\xC1 \x03"
+                                     "b \x04\xE2 \x05"
+                                     "c ")},
+    {"code_three_blanks", QByteArray("\x01   \x02   \x03   \x04   \x05   ")},
+    {"blanks", QByteArray(" ")},
+    {"short_lines_hyphens", QByteArray("\x02"
+                                       "ab-c\n")},
+    {"cr_vt_ff", QByteArray("\x02"
+                            "a\r\x0b\x0c")},
+    {"mixed", QByteArray("\x01Temp-1 \r\x03\xC4\xE0\xE2/\n\x04  ")},
+};
+
+QByteArray shapeText(const Shape &shape)
+{
+    const QByteArray largest = Page::largestText();
+    if (shape.piece.isEmpty())
+        return largest;
+    QByteArray text;
+    while (text.size() < largest.size())
+        text += shape.piece;
+    text.truncate(largest.size());
+    return text;
+}
+
+// A page of the shape arriving in the browser as the window has it: the time until it is laid out and painted.
+// changed measures instead a page that differs from the one shown in its last letters, as live view of a changing
+// page brings it (patched in place).
+void BM_Shape(benchmark::State &state, int shape, bool changed)
+{
+    const QByteArray text = shapeText(Shapes[shape]);
+    const QByteArray frame = BenchPages::replyFrame(text);
+    QByteArray other = text;
+    for (int i = 1; i <= 12 && i <= other.size(); ++i) {
+        const int at = int(other.size()) - i;
+        if (other.at(at) >= 'A' && other.at(at) < 'Z')
+            other[at] = char(other.at(at) + 1);
+    }
+    const QByteArray otherFrame = BenchPages::replyFrame(other);
+    measureStall(
+        state, frame,
+        [&](QTextBrowser &, PageDisplay &display) {
+            if (changed)
+                display.show(otherFrame, QString());
+        },
+        [&](QTextBrowser &, PageDisplay &display) { display.show(frame, QString()); });
+}
+
 } // namespace
 
 void registerDisplayBenchmarks(int nestedMaxCodes)
 {
+    for (int shape = 0; shape < int(std::size(Shapes)); ++shape) {
+        for (const bool changed : {false, true}) {
+            if (changed && shape != 0)
+                continue; // live view's counter: the largest page with its last letters changed
+            const std::string name =
+                std::string(changed ? "BM_PageChanged_Display/" : "BM_PageShape_Display/") + Shapes[shape].name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Shape, shape, changed)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->DisplayAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     const std::pair<const char *, WorstWay> worstWays[] = {
         {"BM_WorstPage_NestedHtml", WorstWay::NestedHtml},
         {"BM_WorstPage_ClosedHtml", WorstWay::ClosedHtml},

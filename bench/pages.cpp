@@ -57,21 +57,6 @@ QByteArray mixedText(int textBytes)
     return text;
 }
 
-namespace {
-
-QByteArray codedPairs(int pairs)
-{
-    QByteArray text;
-    text.reserve(pairs * 2);
-    for (int i = 0; i < pairs; ++i) {
-        text += char(1 + i % 5);
-        text += (i % 2 == 0) ? char('A' + i % 26) : char(0xC0 + i % 64);
-    }
-    return text;
-}
-
-} // namespace
-
 QByteArray codedText(int codes)
 {
     QByteArray text;
@@ -87,7 +72,7 @@ QByteArray codedText(int codes)
 
 QByteArray worstText()
 {
-    return codedPairs(8189);
+    return Page::largestText();
 }
 
 QString closedPage(const QByteArray &frame)

@@ -16,8 +16,8 @@ QByteArray mixedText(int textBytes);
 // break after every 16 codes: the page where the cost of the colour spans shows.
 QByteArray codedText(int codes);
 
-// The largest page a reply can hold: 8,189 (colour code, letter) pairs, 16,378 text bytes in a 16,383-byte frame.
-// The codes go round 1..5, so no two neighbours share colours; the letters are ASCII and Cyrillic in turn.
+// The largest page a reply can hold (Page::largestText()): 8,189 (colour code, letter) pairs, 16,378 text bytes in
+// a 16,383-byte frame.
 QByteArray worstText();
 
 // The reply frame a device sends for text: address, command, sub-command, text, CRC low byte first.

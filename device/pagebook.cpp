@@ -44,6 +44,8 @@ QStringList lines(int index, quint32 exchange, const QTime &now)
 
 } // namespace
 
+const int PageBook::LargestPagePairs = Page::largestPagePairs();
+
 int PageBook::count() const
 {
     return 4;
@@ -70,18 +72,7 @@ QByteArray PageBook::answer(char sub, const QTime &now)
 
 QByteArray PageBook::largestText(quint32 exchange)
 {
-    const QByteArray digits = QByteArray::number(exchange % 1000000).rightJustified(6, '0');
-    QByteArray bytes;
-    bytes.reserve(LargestPagePairs * 2);
-    for (int i = 0; i < LargestPagePairs; ++i) {
-        bytes += char(1 + i % 5);
-        const int fromEnd = LargestPagePairs - i;
-        if (fromEnd <= digits.size())
-            bytes += digits.at(digits.size() - fromEnd);
-        else
-            bytes += (i % 2 == 0) ? char('A' + i % 26) : char(0xC0 + i % 64);
-    }
-    return bytes;
+    return Page::largestText(QByteArray::number(exchange % 1000000).rightJustified(6, '0'));
 }
 
 QByteArray PageBook::text(int index, quint32 exchange, const QTime &now) const

@@ -29,11 +29,10 @@ public:
     // breaks 0x0A, ASCII, and Windows-1251 bytes 0xC0..0xFF for the Cyrillic letters.
     QByteArray text(int index, quint32 exchange, const QTime &now) const;
 
-    // The largest page a reply holds, in place of the four pages (--largest-page): 8,189 (colour code, letter)
-    // pairs, 16,378 bytes, a 16,383-byte reply. The codes go round 1..5 and the letters are Latin and Cyrillic in
-    // turn, so no two neighbours share colours or script; the last six letters are the exchange number's digits,
+    // The largest page a reply holds, in place of the four pages (--largest-page): Page::largestText(), 8,189
+    // (colour code, letter) pairs in a 16,383-byte reply, whose last six letters are the exchange number's digits,
     // so every refresh changes the page.
-    static constexpr int LargestPagePairs = 8189;
+    static const int LargestPagePairs;
     void setLargestPage(bool on) { mLargest = on; }
     // Every exchange gets the same text (--frozen): the exchange counter stays at 1 and the clock at midnight, so a
     // refresh brings back exactly the page shown.

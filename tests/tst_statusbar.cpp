@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "translation.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QMetaEnum>
 #include <QTranslator>
@@ -64,6 +65,17 @@ class TestStatusBar : public QObject
     }
 
 private slots:
+    // The widths measured are those of a named font: the window's "Courier New" is Liberation Mono (its metrics)
+    // or DejaVu Sans Mono, as tests/fonts.conf has it.
+    void initTestCase()
+    {
+        OperatorWindow w;
+        const QString family = QFontInfo(w.window.font()).family();
+        if (family != QLatin1String("Liberation Mono") && family != QLatin1String("DejaVu Sans Mono"))
+            QSKIP(qPrintable(
+                QStringLiteral("the window's font is %1: scripts/setup installs Liberation Mono").arg(family)));
+    }
+
     void failureTexts_data()
     {
         QTest::addColumn<QString>("language");
