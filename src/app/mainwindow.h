@@ -12,6 +12,7 @@
 class QAction;
 class QLabel;
 class LiveButton;
+class PageActions;
 class StatusMessage;
 
 namespace Ui {
@@ -79,4 +80,5 @@ private:
     LiveButton *mLiveButton = nullptr;
     QLabel *mFreshness = nullptr;
     QAction *mWarningMarker = nullptr;
+    PageActions *mPageActions = nullptr;
 };
