@@ -222,6 +222,7 @@ private slots:
         s.key(Qt::Key_C, Qt::ControlModifier);
 
         const QMimeData *copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied && copied->hasText() && copied->hasHtml());
         QByteArray expected = cliPage(s.device, QStringLiteral("text"));
         QVERIFY(expected.endsWith('\n'));
         expected.chop(1); // the line break the CLI ends a page with; this page has none of its own
