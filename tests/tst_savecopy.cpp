@@ -185,6 +185,30 @@ private slots:
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
     }
 
+    // Ctrl+S saves the page shown when it was pressed, though live view shows newer ones while the dialog is open.
+    void saveWhatWasShown()
+    {
+        Stand s;
+        QVERIFY(s.start({}));
+        QVERIFY(s.refresh());
+        const QString pressed = s.w.page();
+        s.w.window.setLiveInterval(ExchangeController::MinLiveInterval);
+        s.w.window.setLive(true);
+        bool newer = false;
+        whenDialogUp([&](QFileDialog *dialog) {
+            newer = QTest::qWaitFor([&] { return s.w.page() != pressed; }, 15000);
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            name->setText(mDir.filePath(QStringLiteral("pressed.txt")));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        s.key(Qt::Key_S, Qt::ControlModifier);
+        s.w.window.setLive(false);
+        QVERIFY(newer);
+        QCOMPARE(QString::fromUtf8(readFile(mDir.filePath(QStringLiteral("pressed.txt")))),
+                 pressed + QLatin1Char('\n'));
+        QVERIFY(s.w.waitForExchangeEnd());
+    }
+
     // A file that cannot be written is said in the status bar, with the reason; nothing is left behind.
     void saveFails()
     {

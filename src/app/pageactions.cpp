@@ -93,13 +93,16 @@ bool PageActions::saveTo(const QString &fileName, PageSaver::Format fallback)
 {
     if (mHistory.isEmpty())
         return false;
-    const PageHistory::Page &page = mHistory.current();
-    const PageSaver::Format format = PageSaver::formatOf(fileName, fallback);
     // The picture is what the display shows now, which is the page shown.
-    const QImage picture = format == PageSaver::Format::Png ? mBrowser->grab().toImage() : QImage();
+    return write(fileName, fallback, mHistory.current(), mBrowser->grab().toImage());
+}
+
+bool PageActions::write(const QString &fileName, PageSaver::Format fallback, const PageHistory::Page &page,
+                        const QImage &picture)
+{
     QString error;
     const QString shown = QDir::toNativeSeparators(fileName);
-    if (!PageSaver::save(fileName, format, page.frame, page.html, picture, &error)) {
+    if (!PageSaver::save(fileName, PageSaver::formatOf(fileName, fallback), page.frame, page.html, picture, &error)) {
         emit message(tr("Cannot save %1: %2").arg(shown, error));
         return false;
     }
@@ -111,6 +114,9 @@ void PageActions::save()
 {
     if (mHistory.isEmpty())
         return;
+    // The page and picture of the moment Ctrl+S was pressed: live view may show another while the dialog is open.
+    const PageHistory::Page page = mHistory.current();
+    const QImage picture = mBrowser->grab().toImage();
     const QStringList filters{tr("HTML page (*.html *.htm)"), tr("Text (*.txt)"), tr("Picture (*.png)")};
     if (mSaveFolder.isEmpty()) {
         mSaveFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -128,7 +134,7 @@ void PageActions::save()
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
         dialog.setDefaultSuffix(PageSaver::suffix(filterFormats[filterIndex(filter)]));
     });
-    const QString name = QStringLiteral("page-") + mHistory.current().time.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+    const QString name = QStringLiteral("page-") + page.time.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                          QLatin1Char('.') + PageSaver::suffix(filterFormats[mSaveFilter]);
     dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -136,7 +142,7 @@ void PageActions::save()
     const QString fileName = dialog.selectedFiles().constFirst();
     mSaveFilter = filterIndex(dialog.selectedNameFilter());
     mSaveFolder = QFileInfo(fileName).absolutePath();
-    saveTo(fileName, filterFormats[mSaveFilter]);
+    write(fileName, filterFormats[mSaveFilter], page, picture);
 }
 
 void PageActions::copyPage()

@@ -36,7 +36,7 @@ public:
     // Saves the page shown to a file, in the format its suffix names, else in fallback; the status bar says how
     // it went. False when there is no page or it could not be written.
     bool saveTo(const QString &fileName, PageSaver::Format fallback);
-    // Asks for a file and saves the page shown there.
+    // Asks for a file and saves there the page shown when asked.
     void save();
     // The whole page shown onto the clipboard, as text and HTML.
     void copyPage();
@@ -59,6 +59,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool write(const QString &fileName, PageSaver::Format fallback, const PageHistory::Page &page,
+               const QImage &picture);
     void showCurrent();
     void stepped();
     void updateActions();
