@@ -204,6 +204,7 @@ bool PageActions::eventFilter(QObject *watched, QEvent *event)
 void PageActions::showCurrent()
 {
     const PageHistory::Page &page = mHistory.current();
+    // Built from the frame without the rich-text parser; a page like the one shown costs nothing.
     mDisplay->show(page.frame, page.html);
 }
 
