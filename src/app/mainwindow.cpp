@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "connectioncompleter.h"
 #include "livebutton.h"
+#include "pageactions.h"
 #include "protocol.h"
 #include "remembered.h"
 #include "statusmessage.h"
@@ -45,6 +46,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->pushButtonUp, &QAbstractButton::clicked, this, &MainWindow::onUp);
     connect(ui->pushButtonUD, &QAbstractButton::clicked, this, &MainWindow::onUD);
     mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
+    // Saving, copying and looking back: every page passes through it (onResponse) and it shows them.
+    mPageActions = new PageActions(mController, ui->textBrowser, mPageDisplay.get(), this);
+    connect(mPageActions, &PageActions::message, this, &MainWindow::showMessage);
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     // The page's HTML is the first of the signal's arguments; its frame and note come from the controller.
     connect(&mController, &ExchangeController::page, this, &MainWindow::onResponse);
@@ -217,14 +221,15 @@ QString MainWindow::progressText(int bytes)
 void MainWindow::onResponse(const QString &s)
 {
     mWaitTicker.stop();
-    // The same page as the HTML, built from its frame without the rich-text parser; a page like the one shown
-    // costs nothing.
-    mPageDisplay->show(mController.pageFrame(), s);
+    // Kept for looking back, and shown unless the operator is looking back at an earlier one (the status bar then
+    // says which). The display builds it from its frame without the rich-text parser.
+    const bool shown = mPageActions->arrived(mController.pageFrame(), s);
     mPageConnection = mController.connection();
     // Shown all the same, but the operator hears when the page is not this request's answer.
     QStringList notes{mController.pageNote(), mPressWarnings};
     notes.removeAll(QString());
-    showMessage(notes.join(QStringLiteral("; ")));
+    if (shown)
+        showMessage(notes.join(QStringLiteral("; ")));
     updateFreshness();
     // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
     if (Remembered::connections().value(0) != mPageConnection)

@@ -12,6 +12,7 @@
 class QAction;
 class QLabel;
 class LiveButton;
+class PageActions;
 class StatusMessage;
 
 namespace Ui {
@@ -93,4 +94,5 @@ private:
     LiveButton *mLiveButton = nullptr;
     QLabel *mFreshness = nullptr;
     QAction *mWarningMarker = nullptr;
+    PageActions *mPageActions = nullptr;
 };

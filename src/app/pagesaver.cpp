@@ -1,0 +1,91 @@
+#include "pagesaver.h"
+
+#include "output.h"
+#include "page.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QSaveFile>
+
+namespace PageSaver {
+
+Format formatOf(const QString &fileName, Format fallback)
+{
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    if (ext == QLatin1String("html") || ext == QLatin1String("htm"))
+        return Format::Html;
+    if (ext == QLatin1String("txt"))
+        return Format::Text;
+    if (ext == QLatin1String("png"))
+        return Format::Png;
+    return fallback;
+}
+
+QString suffix(Format format)
+{
+    switch (format) {
+    case Format::Html:
+        return QStringLiteral("html");
+    case Format::Text:
+        break;
+    case Format::Png:
+        return QStringLiteral("png");
+    }
+    return QStringLiteral("txt");
+}
+
+QByteArray text(const QByteArray &frame)
+{
+    // The command-line tool's own renderer, so that a saved page and a printed one never differ.
+    return Cli::renderPage(Cli::Format::Text, frame, QString(), false, QDateTime());
+}
+
+bool save(const QString &fileName, Format format, const QByteArray &frame, const QString &html, const QImage &picture,
+          QString *error)
+{
+    // A new file is made with mode 0666 less the umask, as any program's; an existing one keeps its mode.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    bool written = true;
+    switch (format) {
+    case Format::Html:
+        written = file.write(html.toUtf8()) >= 0;
+        break;
+    case Format::Text:
+        written = file.write(text(frame)) >= 0;
+        break;
+    case Format::Png: {
+        QImageWriter writer(&file, "png");
+        if (!writer.write(picture)) {
+            *error = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        break;
+    }
+    }
+    if (!written || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QMimeData *mimeData(const QByteArray &frame, const QString &html)
+{
+    QString plain = QString::fromUtf8(text(frame));
+    // The line break the terminal needs at the end is not the page's: a paste goes on the same line.
+    if (!Page::plainText(Page::decodeFrame(frame.constData(), frame.size())).endsWith(QLatin1Char('\n')))
+        plain.chop(1);
+    auto *data = new QMimeData;
+    data->setText(plain);
+    data->setHtml(html);
+    return data;
+}
+
+} // namespace PageSaver
