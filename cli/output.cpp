@@ -51,20 +51,6 @@ QString isoTime(const QDateTime &time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-// Device text goes to a terminal: a control byte that the page decoder takes for a character (ESC, CR, the
-// other C0 bytes from 0x0B, and DEL) would act on the terminal (rename it, clear it, overwrite a value) rather
-// than show. It shows as "?", as 0x80..0xBF do; line breaks stay.
-QVector<Page::Run> terminalSafe(QVector<Page::Run> runs)
-{
-    for (Page::Run &run : runs) {
-        for (QChar &c : run.text) {
-            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F)
-                c = QLatin1Char('?');
-        }
-    }
-    return runs;
-}
-
 bool isControl(QChar c)
 {
     const ushort u = c.unicode();
@@ -141,8 +127,7 @@ QByteArray renderPage(Format format, const QByteArray &frame, const QString &htm
     case Format::Text:
         break;
     }
-    const QVector<Page::Run> runs = terminalSafe(Page::decodeFrame(frame.constData(), frame.size()));
-    return withLineBreak(Page::ansiText(runs, colour).toUtf8());
+    return Page::terminalText(frame, colour).toUtf8();
 }
 
 QString watchStatus(int failures, const QDateTime &lastPage)

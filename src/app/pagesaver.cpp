@@ -1,6 +1,5 @@
 #include "pagesaver.h"
 
-#include "output.h"
 #include "page.h"
 
 #include <QDateTime>
@@ -38,8 +37,8 @@ QString suffix(Format format)
 
 QByteArray text(const QByteArray &frame)
 {
-    // The command-line tool's own renderer, so that a saved page and a printed one never differ.
-    return Cli::renderPage(Cli::Format::Text, frame, QString(), false, QDateTime());
+    // What the command-line tool prints, so that a saved page and a printed one never differ.
+    return Page::terminalText(frame, false).toUtf8();
 }
 
 bool save(const QString &fileName, Format format, const QByteArray &frame, const QString &html, const QImage &picture,

@@ -189,6 +189,21 @@ QString ansiText(const QVector<Run> &runs, bool colour)
     return text;
 }
 
+QString terminalText(const QByteArray &frame, bool colour)
+{
+    QVector<Run> runs = decodeFrame(frame.constData(), int(frame.size()));
+    for (Run &run : runs) {
+        for (QChar &c : run.text) {
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F)
+                c = QLatin1Char('?');
+        }
+    }
+    QString text = ansiText(runs, colour);
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    return text;
+}
+
 QString html(const QVector<Run> &runs)
 {
     static const QString head = QStringLiteral("<html><head/><body><p align=center>");

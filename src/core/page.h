@@ -72,6 +72,11 @@ QString plainText(const QVector<Run> &runs);
 // is plainText().
 QString ansiText(const QVector<Run> &runs, bool colour);
 
+// A reply frame as text a terminal or an editor can take safely: ansiText() of its runs, with every control
+// character other than the line feed (ESC, CR, the other C0 bytes, DEL) shown as "?", as 0x80..0xBF are, so
+// that a device's bytes cannot rename, clear or overwrite a terminal; it ends with a line break.
+QString terminalText(const QByteArray &frame, bool colour);
+
 // How many (colour code, letter) pairs the largest page holds: as many as a reply of the link's buffer less its
 // terminating byte takes around the header and the CRC (8,189 in a 16,383-byte reply).
 int largestPagePairs();
