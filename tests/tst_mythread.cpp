@@ -93,9 +93,9 @@ private slots:
         // Its CRC checks, but two bytes hold no header: no page, never a blank one.
         QTest::newRow("<> ff ff is too short")
             << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum) << QByteArray("ir=2, mCRC16=0\n");
-        // A two-wire line that only hears itself got no reply.
-        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly)
-                                       << QByteArray("ir=0, mCRC16=47216\n");
+        // A two-wire line that only hears itself got no reply; the line counts the request's bytes that came back,
+        // whose remainder, as any good frame's, is 0.
+        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly) << QByteArray("ir=5, mCRC16=0\n");
     }
 
     // A reply that is missing or fails its CRC shows no page; "<>" alone prints the debug line.
