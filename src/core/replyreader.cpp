@@ -54,16 +54,12 @@ int ReplyReader::collect(const char *request, int len, const QDeadlineTimer &fir
 {
     QDeadlineTimer deadline = firstReply;
     QDeadlineTimer drainLimit = QDeadlineTimer::Forever;
-    bool echoPossible = len > 0;
     while (mayGoOn()) {
         if (readAvailable() > 0) {
-            deadline.setRemainingTime(gapMs);
-            if (echoPossible && mCame >= len) {
-                echoPossible = false;
-                // The request alone: the device's reply may still follow it.
-                if (mCame == len && std::memcmp(mBuffer, request, size_t(len)) == 0)
-                    deadline.setRemainingTime(firstMs);
-            }
+            // On a two-wire line the request comes back first; the device's reply may follow it as late as a
+            // reply that has no echo before it, so the echo does not start the gap rule.
+            const bool echoAlone = len > 0 && mCame == len && std::memcmp(mBuffer, request, size_t(len)) == 0;
+            deadline.setRemainingTime(echoAlone ? firstMs : gapMs);
             if (mHeld == mRoom && drainLimit.isForever())
                 drainLimit.setRemainingTime(firstMs);
             continue;

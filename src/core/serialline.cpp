@@ -48,18 +48,27 @@ ExchangeError applyLineSettings(QSerialPort &port, const Settings &s)
     return error;
 }
 
-// Qt reports more than one cause as a permission error: a port the user may not open, a port another program
-// holds (its lock file, or TIOCEXCL), and a name its lock file can't be made for (one too long, or below
-// something that is no directory). The file itself tells them apart.
+#ifdef Q_OS_UNIX
+QByteArray portPath(const QSerialPort &port)
+{
+    const QString name = port.portName();
+    return QFile::encodeName(name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name);
+}
+
+// Qt names what goes wrong before the port's own file is opened (its lock file can't be made for a name that is
+// too long, say) as a permission error or in the system's words: the file itself says whether it is there.
+bool portMissing(const QSerialPort &port)
+{
+    return ::access(portPath(port).constData(), F_OK) != 0 && errno != EACCES;
+}
+#endif
+
+// Qt reports a port held by another program (its lock file, or TIOCEXCL) as a permission error too; the file's
+// own access bits tell the two apart.
 ExchangeError::Kind permissionKind(const QSerialPort &port)
 {
 #ifdef Q_OS_UNIX
-    const QString name = port.portName();
-    const QByteArray path =
-        QFile::encodeName(name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name);
-    if (::access(path.constData(), F_OK) != 0 && errno != EACCES)
-        return ExchangeError::NoSuchPort;
-    if (::access(path.constData(), R_OK | W_OK) == 0)
+    if (::access(portPath(port).constData(), R_OK | W_OK) == 0)
         return ExchangeError::PortBusy;
 #else
     Q_UNUSED(port)
@@ -75,6 +84,10 @@ ExchangeError::Kind permissionKind(const QSerialPort &port)
 ExchangeError openError(const QSerialPort &port, const QString &where)
 {
     const QString detail = port.errorString();
+#ifdef Q_OS_UNIX
+    if (portMissing(port))
+        return ExchangeError(ExchangeError::NoSuchPort, where, detail);
+#endif
     switch (port.error()) {
     case QSerialPort::DeviceNotFoundError:
         return ExchangeError(ExchangeError::NoSuchPort, where, detail);
