@@ -72,8 +72,8 @@ private slots:
                                 << QString();
         row("pause mid-reply") << with({QStringLiteral("--pause-mid"), QStringLiteral("400")}) << dev << false << -1
                                << badChecksum;
-        row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 16383
-                              << badChecksum;
+        row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 20000
+                              << QStringLiteral("The reply is longer than 16,383 bytes");
         // Well inside the link's gap of one 100 ms slice: on a busy machine a 50 ms drip has come late enough to
         // end the reply, which tells nothing about the tool.
         row("drip, 20 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("20")}) << dev << true << 0
