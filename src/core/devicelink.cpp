@@ -141,7 +141,8 @@ int DeviceLink::transact(const char *data, int len)
     mError = ExchangeError();
     if (auto *port = qobject_cast<QSerialPort *>(mDevice))
         port->clearError(); // what the setters left behind is no part of this exchange
-    if (!connect(firstReply))
+    // However small the budget, a connection that comes at once is made: a slice for it at least.
+    if (!connect(qMax(firstReply, QDeadlineTimer(SliceMs, Qt::PreciseTimer))))
         return 0;
     if (mOnConnected)
         mOnConnected();
