@@ -84,8 +84,10 @@ int main(int argc, char *argv[])
     const QByteArray conn = args.first().toUtf8();
     int count = -1;
     ExchangeError error;
+    bool connected = false;
     const auto exchange = [&] {
         DeviceLink link;
+        link.mOnConnected = [&connected] { connected = true; };
         link.mFirstTimeout = 200;
         link.parse(conn.constData());
         link.open();
@@ -107,8 +109,8 @@ int main(int argc, char *argv[])
         clock.start();
         exchange();
     }
-    std::printf("%d\n%s\n%s\n%lld\n", count, QMetaEnum::fromType<ExchangeError::Kind>().valueToKey(error.kind),
-                qPrintable(error.message()), static_cast<long long>(clock.elapsed()));
+    std::printf("%d\n%s\n%s\n%lld\n%d\n", count, QMetaEnum::fromType<ExchangeError::Kind>().valueToKey(error.kind),
+                qPrintable(error.message()), static_cast<long long>(clock.elapsed()), int(connected));
     std::fflush(stdout);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "protocol.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -102,37 +103,43 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::tcp(QVector<Chunk> script, Options o
         ::poll(&done, 1, 5000);
     }
 
+    // The fillers are told from the client by their own ports, whatever order the kernel queues them in.
+    QVector<quint16> fillerPorts;
+    for (int filler : fillers) {
+        sockaddr_storage own{};
+        socklen_t ownLen = sizeof own;
+        ::getsockname(filler, reinterpret_cast<sockaddr *>(&own), &ownLen);
+        fillerPorts.append(ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6 *>(&own)->sin6_port
+                                              : reinterpret_cast<sockaddr_in *>(&own)->sin_port));
+    }
+
     ScriptedPeer *raw = peer.get();
-    peer->mThread = std::thread([raw, listener, script = std::move(script), options, fillers] {
+    peer->mThread = std::thread([raw, listener, script = std::move(script), options, fillers, fillerPorts] {
         if (options.connectDelayMs > 0) {
             sleepUnlessWoken(raw->mWakeFd[0], options.connectDelayMs);
-            for (int filler : fillers) {
-                const int accepted = ::accept(listener, nullptr, nullptr);
-                if (accepted >= 0)
-                    ::close(accepted);
+            for (int filler : fillers)
                 ::close(filler);
-            }
         }
-        raw->serveTcp(listener, script, options);
+        raw->serveTcp(listener, script, options, fillerPorts);
         ::close(listener);
     });
     return peer;
 }
 
-void ScriptedPeer::serveTcp(int listener, QVector<Chunk> script, Options options)
+void ScriptedPeer::serveTcp(int listener, QVector<Chunk> script, Options options, QVector<quint16> fillerPorts)
 {
-    // The fillers' connections may still sit in the queue ahead of the client's: skip any that close at once.
+    // The fillers' connections may still sit in the queue ahead of the client's: skip them.
     while (waitReadable(listener, mWakeFd[0], 15000) == Wait::Readable) {
-        const int fd = ::accept(listener, nullptr, nullptr);
+        sockaddr_storage from{};
+        socklen_t fromLen = sizeof from;
+        const int fd = ::accept(listener, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (fd < 0)
             return;
-        pollfd probe = {fd, POLLIN | POLLRDHUP, 0};
-        if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLRDHUP))) {
-            char c;
-            if (::recv(fd, &c, 1, MSG_PEEK) == 0) {
-                ::close(fd);
-                continue;
-            }
+        const quint16 fromPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&from)->sin6_port
+                                                                  : reinterpret_cast<sockaddr_in *>(&from)->sin_port);
+        if (fillerPorts.contains(fromPort)) {
+            ::close(fd);
+            continue;
         }
         serveFd(fd, script, options);
         ::close(fd);
@@ -228,20 +235,38 @@ ScriptedPeer::~ScriptedPeer()
             ::close(fd);
 }
 
-StdoutCapture::StdoutCapture()
+int connectingTo(quint16 port)
+{
+    // Lines of /proc/net/tcp read "sl local_address rem_address st ...", state 02 is SYN_SENT.
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(3) == "02" &&
+            fields.at(2).endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0')))
+            ++n;
+    }
+    return n;
+}
+
+StdoutCapture::StdoutCapture(int fd) : mFd(fd)
 {
     std::fflush(stdout);
+    std::fflush(stderr);
     char path[] = "/tmp/quilvex-stdout-XXXXXX";
     mFile = ::mkstemp(path);
     ::unlink(path);
-    mSaved = ::dup(STDOUT_FILENO);
-    ::dup2(mFile, STDOUT_FILENO);
+    mSaved = ::dup(mFd);
+    ::dup2(mFile, mFd);
 }
 
 StdoutCapture::~StdoutCapture()
 {
     std::fflush(stdout);
-    ::dup2(mSaved, STDOUT_FILENO);
+    std::fflush(stderr);
+    ::dup2(mSaved, mFd);
     ::close(mSaved);
     ::close(mFile);
 }
@@ -249,6 +274,7 @@ StdoutCapture::~StdoutCapture()
 QByteArray StdoutCapture::text()
 {
     std::fflush(stdout);
+    std::fflush(stderr);
     QByteArray out;
     char buf[4096];
     long n;

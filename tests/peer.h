@@ -47,7 +47,7 @@ public:
 
 private:
     ScriptedPeer();
-    void serveTcp(int listener, QVector<Chunk> script, Options options);
+    void serveTcp(int listener, QVector<Chunk> script, Options options, QVector<quint16> fillerPorts);
     void serveFd(int fd, const QVector<Chunk> &script, const Options &options);
     void record(const char *data, long n);
 
@@ -73,17 +73,23 @@ struct TestPty {
     TestPty &operator=(const TestPty &) = delete;
 };
 
-// Redirects the process's standard output into a file while it lives; text() returns what was written so far.
+// How many sockets of this host are in SYN_SENT towards the loopback port: clients whose connections a listener
+// holds back (see ScriptedPeer::Options::connectDelayMs). -1 when /proc/net/tcp can't be read.
+int connectingTo(quint16 port);
+
+// Redirects the process's standard output (or another descriptor, e.g. 2 for standard error) into a file while it
+// lives; text() returns what was written so far.
 class StdoutCapture
 {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
     QByteArray text();
 
 private:
+    int mFd = 1;
     int mSaved = -1;
     int mFile = -1;
 };

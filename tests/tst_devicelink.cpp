@@ -2,7 +2,6 @@
 #include "peer.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
@@ -51,23 +50,6 @@ quint16 closedPort()
 }
 
 const QByteArray request = QByteArray::fromHex("7F4201B178");
-
-// How many sockets of this host are in SYN_SENT towards the loopback port: clients whose connections the
-// listener holds back. Lines of /proc/net/tcp read "sl local_address rem_address st ...", state 02 is SYN_SENT.
-int connectingTo(quint16 port)
-{
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    int n = 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields.at(3) == "02" &&
-            fields.at(2).endsWith(':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0')))
-            ++n;
-    }
-    return n;
-}
 
 } // namespace
 
@@ -167,6 +149,39 @@ private slots:
         QCOMPARE(e.count, DeviceLink::BufferSize - 1);
         QCOMPARE(e.reply, flood.left(DeviceLink::BufferSize - 1));
         QVERIFY(e.lastByteZero);
+    }
+
+    void replyTooLong_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<int>("extra"); // bytes after a good frame that fills the buffer to one short of its size
+        QTest::newRow("the largest reply") << false << 0;
+        QTest::newRow("one byte more") << false << 1;
+        QTest::newRow("one byte more, pseudo-terminal") << true << 1;
+        QTest::newRow("3,617 bytes more") << false << 3617;
+    }
+
+    // A reply one byte longer than the buffer holds is told as such, whatever its first bytes make: the link reads
+    // it to its end and counts every byte, and the line is quiet for the next request.
+    void replyTooLong()
+    {
+        QFETCH(bool, serial);
+        QFETCH(int, extra);
+        const QByteArray frame = replyFrame(QByteArray(DeviceLink::BufferSize - 1 - Protocol::MinReplySize, 'a'));
+        QCOMPARE(frame.size(), DeviceLink::BufferSize - 1);
+        const QByteArray reply = frame + QByteArray(extra, 'z');
+        auto peer = serial ? ScriptedPeer::pty({{0, reply}}) : ScriptedPeer::tcp({{0, reply}});
+        DeviceLink link;
+        link.mFirstTimeout = 3000;
+        link.parse(devOf(*peer).toUtf8().constData());
+        link.open();
+        const int count = link.transact(request.constData(), request.size());
+        QCOMPARE(count, frame.size());
+        QCOMPARE(QByteArray(link.mBuf, count), frame);
+        QCOMPARE(link.mBuf[count], '\0');
+        QCOMPARE(link.mError.kind, extra > 0 ? ExchangeError::ReplyTooLong : ExchangeError::None);
+        QCOMPARE(link.mCame, qint64(reply.size()));
+        QCOMPARE(link.mCameCrc, Protocol::crc16(reply.constData(), reply.size()));
     }
 
     void emptyRequestStillCollects()

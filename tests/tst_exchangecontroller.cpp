@@ -195,7 +195,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         RequestClock requests(silent, clock);
-        // timeout=200: three slices of silence end each exchange.
+        // timeout=200: 200 ms of silence end each exchange.
         controller.setLiveConnection(connTo(silent, QStringLiteral(";timeout=200")));
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -207,7 +207,7 @@ private slots:
         QVERIFY(lastGood >= firstPage);
         QVERIFY(requests.waitFor(5, 15000));
         for (qint64 gap : requests.gaps())
-            QVERIFY2(gap >= interval + 300 - 60, qPrintable(requests.text()));
+            QVERIFY2(gap >= interval + 200 - 60, qPrintable(requests.text()));
         QVERIFY(controller.failures() >= 4);
         QCOMPARE(controller.lastPageTime(), lastGood);
 

@@ -72,9 +72,9 @@ private slots:
                                 << QString();
         row("pause mid-reply") << with({QStringLiteral("--pause-mid"), QStringLiteral("400")}) << dev << false << -1
                                << badChecksum;
-        row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 16383
-                              << badChecksum;
-        // Well inside the link's gap of one 100 ms slice: on a busy machine a 50 ms drip has come late enough to
+        row("oversize reply") << with({QStringLiteral("--oversize"), QStringLiteral("20000")}) << dev << false << 20005
+                              << QStringLiteral("The reply is longer than 16,383 bytes");
+        // Well inside the link's gap of 90 ms: on a busy machine a 50 ms drip has come late enough to
         // end the reply, which tells nothing about the tool.
         row("drip, 20 ms apart") << with({QStringLiteral("--drip"), QStringLiteral("20")}) << dev << true << 0
                                  << QString();
@@ -143,7 +143,8 @@ private slots:
             QCOMPARE(reported, 0);
             QCOMPARE(remainder, 47216); // the request's own CRC: nothing arrived to check
         } else {
-            QVERIFY(reported > 0 && remainder != 0);
+            // A reply that fails its checksum never has a remainder of 0; one that is only too long may check.
+            QVERIFY(reported > 0 && (remainder != 0 || status != badChecksum));
             if (count > 0)
                 QCOMPARE(reported, count);
         }

@@ -87,6 +87,25 @@ private slots:
                  QStringLiteral("Cannot open %1: Permission denied (is the user in the dialout group?)").arg(pty.path));
     }
 
+    void noSuchPort_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("a name that is not there") << QStringLiteral("/dev/quilvex-no-such-port");
+        // Too long for a file name: Qt can't make its lock file and calls that a permission error.
+        QTest::newRow("300 characters under /dev/") << QStringLiteral("/dev/") + QString(300, QLatin1Char('q'));
+        QTest::newRow("below a file") << QStringLiteral("/dev/null/ttyS0");
+    }
+
+    // A port that is not there is named as such, whatever step of opening it failed at.
+    void noSuchPort()
+    {
+        QFETCH(QString, port);
+        const Probe r = probe(QStringLiteral("dev=") + port);
+        QCOMPARE(r.count, 0);
+        QCOMPARE(r.kind, QStringLiteral("NoSuchPort"));
+        QCOMPARE(r.message, QStringLiteral("Cannot open %1: No such port").arg(port));
+    }
+
     // Another program holds the port: it is busy, not forbidden.
     void portBusy()
     {
@@ -267,9 +286,10 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("no namespaces of its own here: ") + QString::fromLocal8Bit(err)));
         QVERIFY2(p.exitCode() == 0, err.constData());
         const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
-        QVERIFY2(lines.size() >= 4, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join(QLatin1Char('|'))));
         QCOMPARE(lines.at(0), QStringLiteral("0"));
         QCOMPARE(lines.at(1), kind);
+        QCOMPARE(lines.at(4), QStringLiteral("0")); // a name still being looked up is no connection
         if (kind == QLatin1String("ConnectTimeout"))
             QCOMPARE(lines.at(2), QStringLiteral("No connection to quilvex-lookup.example:10001 in time"));
         const int took = lines.at(3).toInt();

@@ -151,7 +151,7 @@ private slots:
         const QString page = w.page();
         QVERIFY(!w.display->graphicsEffect());
 
-        // timeout=200: three slices of silence end each exchange.
+        // timeout=200: 200 ms of silence end each exchange.
         QElapsedTimer clock;
         clock.start();
         RequestClock silentRequests(silent, clock);

@@ -1,8 +1,12 @@
+#include "devicelink.h"
 #include "mythread.h"
 #include "peer.h"
 #include "protocol.h"
+#include "trace.h"
 
+#include <QMutex>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -25,6 +29,52 @@ QByteArray runExchange(MyThread &worker, const QString &conn, int mode)
     QCoreApplication::processEvents();
     return out.text();
 }
+
+// A loopback port on which nothing listens: bound once, then released.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+// The largest frame a reply may be: the buffer's size less its closing 0.
+QByteArray largestFrame()
+{
+    return replyFrame(QByteArray(DeviceLink::BufferSize - 1 - Protocol::MinReplySize, 'a'));
+}
+
+// The worker's signals in the order it emitted them, recorded on its own thread.
+class SignalLog
+{
+public:
+    explicit SignalLog(MyThread &worker)
+    {
+        const auto on = [this, &worker](auto signal, const char *name) {
+            QObject::connect(
+                &worker, signal, &worker, [this, name] { add(name); }, Qt::DirectConnection);
+        };
+        on(&MyThread::requested, "requested");
+        on(&MyThread::connected, "connected");
+        on(&MyThread::replied, "replied");
+        on(&MyThread::response, "response");
+        on(&MyThread::failed, "failed");
+    }
+    QStringList names()
+    {
+        QMutexLocker locker(&mMutex);
+        return mNames;
+    }
+
+private:
+    void add(const char *name)
+    {
+        QMutexLocker locker(&mMutex);
+        mNames << QString::fromLatin1(name);
+    }
+    QMutex mMutex;
+    QStringList mNames;
+};
 
 } // namespace
 
@@ -93,9 +143,20 @@ private slots:
         // Its CRC checks, but two bytes hold no header: no page, never a blank one.
         QTest::newRow("<> ff ff is too short")
             << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum) << QByteArray("ir=2, mCRC16=0\n");
-        // A two-wire line that only hears itself got no reply.
-        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly)
-                                       << QByteArray("ir=0, mCRC16=47216\n");
+        // A two-wire line that only hears itself got no reply; the line counts the request's bytes that came back,
+        // whose remainder, as any good frame's, is 0.
+        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly) << QByteArray("ir=5, mCRC16=0\n");
+        // Every byte that came, the echo's too.
+        const QByteArray echoed = echo + bad;
+        QTest::newRow("<> echo, then a damaged reply")
+            << 3 << echoed << int(ExchangeError::BadChecksum)
+            << "ir=" + QByteArray::number(echoed.size()) +
+                   ", mCRC16=" + QByteArray::number(Protocol::crc16(echoed.constData(), echoed.size())) + "\n";
+        // Beyond the buffer too: all 16,384 bytes.
+        const QByteArray tooLong = largestFrame() + 'z';
+        QTest::newRow("<> one byte longer than the buffer")
+            << 3 << tooLong << int(ExchangeError::ReplyTooLong)
+            << "ir=16384, mCRC16=" + QByteArray::number(Protocol::crc16(tooLong.constData(), tooLong.size())) + "\n";
     }
 
     // A reply that is missing or fails its CRC shows no page; "<>" alone prints the debug line.
@@ -117,6 +178,173 @@ private slots:
         QCOMPARE(pages.count(), 0);
         QCOMPARE(failures.count(), 1);
         QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+    }
+
+    void tooLong_data()
+    {
+        QTest::addColumn<int>("extra"); // bytes after the largest good frame
+        QTest::newRow("the largest page") << 0;
+        QTest::newRow("one byte more") << 1;
+        QTest::newRow("a whole buffer more") << DeviceLink::BufferSize;
+    }
+
+    // A reply longer than 16,383 bytes is no page, even when its first 16,383 bytes are one, and says why.
+    void tooLong()
+    {
+        QFETCH(int, extra);
+        const QByteArray frame = largestFrame();
+        auto peer = ScriptedPeer::tcp({{0, frame + QByteArray(extra, 'z')}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::replied);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        runExchange(worker, connTo(*peer), 2);
+        if (extra == 0) {
+            QCOMPARE(pages.count(), 1);
+            QCOMPARE(pages.at(0).at(0).toByteArray(), frame);
+            QCOMPARE(failures.count(), 0);
+            return;
+        }
+        QCOMPARE(pages.count(), 0);
+        QCOMPARE(failures.count(), 1);
+        const ExchangeError error = failures.at(0).at(0).value<ExchangeError>();
+        QCOMPARE(error.kind, ExchangeError::ReplyTooLong);
+        QCOMPARE(error.message(), QStringLiteral("The reply is longer than 16,383 bytes"));
+    }
+
+    // The frame comes with what its header says that does not fit the request, and right before its HTML.
+    void repliedWithNote_data()
+    {
+        QTest::addColumn<char>("address");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("the address asked") << char(0x7F) << QString();
+        QTest::newRow("another address") << char(0x05) << QStringLiteral("The reply's header names address 5");
+    }
+
+    void repliedWithNote()
+    {
+        QFETCH(char, address);
+        QFETCH(QString, note);
+        const QByteArray reply = replyFrame("x", address, Protocol::SubNext);
+        auto peer = ScriptedPeer::tcp({{0, reply}});
+        MyThread worker;
+        SignalLog log(worker);
+        QSignalSpy replied(&worker, &MyThread::replied);
+        runExchange(worker, connTo(*peer), 2);
+        QCOMPARE(replied.count(), 1);
+        QCOMPARE(replied.at(0).at(0).toByteArray(), reply);
+        QCOMPARE(replied.at(0).at(1).toString(), note);
+        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected"),
+                                           QStringLiteral("replied"), QStringLiteral("response")}));
+    }
+
+    // "connected" comes once the listener has taken the connection, not while it holds it back, and before
+    // anything of the reply.
+    void connectedAfterAccept()
+    {
+        ScriptedPeer::Options options;
+        options.connectDelayMs = 1500;
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("late accept")}}, options);
+        MyThread worker;
+        SignalLog log(worker);
+        QSignalSpy receiving(&worker, &MyThread::receiving);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        const int heldBack = connectingTo(peer->port()); // the peer's own fillers
+        bool heldBackSeen = false;
+        QStringList whileHeldBack;
+        {
+            StdoutCapture out;
+            worker.request(2, connTo(*peer));
+            heldBackSeen = QTest::qWaitFor([&] { return connectingTo(peer->port()) > heldBack; }, 10000);
+            whileHeldBack = log.names();
+            worker.wait(15000);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(heldBackSeen);
+        QCOMPARE(whileHeldBack, QStringList{QStringLiteral("requested")});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).value<ExchangeError>().message()));
+        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected"),
+                                           QStringLiteral("replied"), QStringLiteral("response")}));
+        QVERIFY(receiving.count() > 0);
+    }
+
+    void notConnected_data()
+    {
+        QTest::addColumn<QString>("conn");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("refused") << QStringLiteral("dev=127.0.0.1:%1").arg(closedPort())
+                                 << int(ExchangeError::ConnectionRefused);
+        QTest::newRow("no such port") << QStringLiteral("dev=/dev/quilvex-no-such-port")
+                                      << int(ExchangeError::NoSuchPort);
+        QTest::newRow("unresolvable host")
+            << QStringLiteral("dev=no-such-host.invalid:10001") << int(ExchangeError::HostNotFound);
+    }
+
+    // A device that could not be used is never said to be connected, and the trace shows no request going out.
+    void notConnected()
+    {
+        QFETCH(QString, conn);
+        QFETCH(int, reason);
+        MyThread worker;
+        SignalLog log(worker);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        QByteArray trace;
+        {
+            StdoutCapture err(2);
+            Trace::setEnabled(true);
+            runExchange(worker, conn, 2);
+            Trace::setEnabled(false);
+            trace = err.text();
+        }
+        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("failed")}));
+        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+        QVERIFY2(!trace.contains(" tx "), trace.constData());
+        QVERIFY2(trace.contains(" rx 0 bytes\n"), trace.constData());
+    }
+
+    // The trace's tx line once the request is out, before what came back.
+    void traceOfAnExchange()
+    {
+        auto peer = ScriptedPeer::tcp({{0, replyFrame("traced")}});
+        MyThread worker;
+        QByteArray trace;
+        {
+            StdoutCapture err(2);
+            Trace::setEnabled(true);
+            runExchange(worker, connTo(*peer), 2);
+            Trace::setEnabled(false);
+            trace = err.text();
+        }
+        const int tx = trace.indexOf(" tx 7f 42 01 b1 78\n");
+        QVERIFY2(tx >= 0, trace.constData());
+        QVERIFY2(trace.indexOf(" rx ") > tx, trace.constData());
+    }
+
+    void pageAfterInterruption_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("a page") << replyFrame("on its way");
+        QByteArray bad = replyFrame("on its way");
+        bad[4] = 'X';
+        QTest::newRow("a damaged reply") << bad;
+    }
+
+    // The exchange is cut short (Esc) while the reply is on its way: once its last byte is in, nothing of it is
+    // shown or reported, not even what was already there.
+    void pageAfterInterruption()
+    {
+        QFETCH(QByteArray, reply);
+        auto peer = ScriptedPeer::tcp({{0, reply}});
+        MyThread worker;
+        SignalLog log(worker);
+        connect(
+            &worker, &MyThread::receiving, &worker,
+            [&worker, &reply](int bytes) {
+                if (bytes == reply.size())
+                    worker.requestInterruption();
+            },
+            Qt::DirectConnection);
+        runExchange(worker, connTo(*peer), 3);
+        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected")}));
     }
 
     // The request heard back ahead of the reply is dropped, and the reply behind it is shown.

@@ -223,8 +223,12 @@
         <translation>Не указан хост: %1</translation>
     </message>
     <message>
-        <source>No reply from the device (only the echo of the request came back)</source>
-        <translation>Нет ответа от устройства (вернулось только эхо запроса)</translation>
+        <source>Only the request&apos;s own bytes came back: the echo of a silent device, or an empty page</source>
+        <translation>Вернулись только байты самого запроса: эхо молчащего устройства или пустая страница</translation>
+    </message>
+    <message>
+        <source>The reply is longer than 16,383 bytes</source>
+        <translation>Ответ длиннее 16 383 байт</translation>
     </message>
     <message>
         <source>Reply still coming after %1 ms</source>

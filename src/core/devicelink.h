@@ -1,27 +1,29 @@
 #pragma once
 
 #include "exchangeerror.h"
+#include "replyreader.h"
+#include "tcpline.h"
 
-#include <QHostAddress>
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QString>
-#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
 
-class QAbstractSocket;
 class QIODevice;
 
 // One exchange's connection to the field device: parses the connection string, opens the serial port or the
 // TCP socket, writes a request and collects the reply until the line falls silent. It does all its waiting
-// with blocking waits in slices, so it needs no running event loop and can be cut short between slices.
+// with blocking waits in slices, so it needs no running event loop and can be cut short between slices. The
+// serial line (serialline.h), the TCP connection (tcpline.h) and the reply (replyreader.h) each have their own
+// part; this class holds the exchange's state and its budgets.
 class DeviceLink
 {
 public:
     static constexpr int BufferSize = 16384;
-    static constexpr int SliceMs = 100;
+    static constexpr int SliceMs = ReplyReader::SliceMs;
 
     DeviceLink();
     ~DeviceLink();
@@ -36,7 +38,8 @@ public:
     void open();
     // Writes len request bytes (none when len is 0) and collects the reply into mBuf. Returns its byte count,
     // 0 to BufferSize - 1; mBuf[count] is 0. Returns early, with what it has, once the calling thread is asked
-    // to stop (QThread::requestInterruption).
+    // to stop (QThread::requestInterruption). A reply longer than the buffer holds gives its first
+    // BufferSize - 1 bytes and mError ReplyTooLong.
     int transact(const char *data, int len);
 
     QIODevice *mDevice;
@@ -56,28 +59,26 @@ public:
 
     // Why the last open() or transact() got no reply: set when the port or the connection could not be opened or
     // set up, when the request could not be written, when the peer closed the connection, when an open line
-    // stayed silent, or when the line was lost (then also after the part of a reply that came before). None after
-    // a reply.
+    // stayed silent, when the line was lost (then also after the part of a reply that came before), or when the
+    // reply was longer than the buffer holds (then with its first bytes). None after a reply.
     ExchangeError mError;
+    // Every byte the last transact() received, those beyond the buffer included, and the CRC-16 register over
+    // all of them (0xFFFF when none came): what came, before any echo of the request is told apart.
+    qint64 mCame = 0;
+    quint16 mCameCrc = 0xFFFF;
     // Called on the calling thread with the bytes received so far, each time more have come.
     std::function<void(int received)> mOnBytes;
+    // Called on the calling thread once the port is open and set up, or the connection is made (its name looked
+    // up included), right before the request is written; not when the device could not be used.
+    std::function<void()> mOnConnected;
+    // Called on the calling thread once the whole request was handed to the device.
+    std::function<void()> mOnWritten;
 
 private:
     void closeDevice();
-    void applyLineSettings(QSerialPort *port);
-    static bool lineLost(QSerialPort *port);
-    void recordLineError(QSerialPort *port);
-    bool connectWithin(QAbstractSocket *socket, qint64 budgetMs);
-    bool waitForConnection(QAbstractSocket *socket, qint64 budgetMs);
-    QString endpoint() const;
-    void recordOpenError();
-    void recordConnectError(QAbstractSocket *socket);
+    bool connect(const QDeadlineTimer &deadline);
+    bool write(const char *data, int len);
     void discardInput();
 
-    bool mConnected = false; // the TCP connection was made, since open()
-    // TCP: the host's name being looked up, and the addresses to try in turn.
-    struct Lookup;
-    std::shared_ptr<Lookup> mLookup;
-    QVector<QHostAddress> mAddresses;
-    quint16 mPort = 0;
+    std::unique_ptr<TcpConnector> mConnector; // TCP, until the connection is made
 };

@@ -13,6 +13,7 @@ bool ExchangeError::openFailed() const
     case PortLost:
     case EchoOnly:
     case StillComing:
+    case ReplyTooLong:
         return false;
     case NoSuchPort:
     case PortAccessDenied:
@@ -79,7 +80,8 @@ QString ExchangeError::message() const
     case NoReply:
         return tr("No reply from the device");
     case EchoOnly:
-        return tr("No reply from the device (only the echo of the request came back)");
+        // A device's empty page is byte for byte the request, so the bytes can't tell the two apart.
+        return tr("Only the request's own bytes came back: the echo of a silent device, or an empty page");
     case StillComing:
         return tr("Reply still coming after %1 ms").arg(value);
     case BadChecksum:
@@ -127,6 +129,8 @@ QString ExchangeError::message() const
         return tr("No host given: %1").arg(where);
     case OpenTooLong:
         return tr("Opening %1 took longer than %2 ms").arg(where).arg(value);
+    case ReplyTooLong:
+        return tr("The reply is longer than 16,383 bytes");
     }
     return QString();
 }

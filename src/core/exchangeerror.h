@@ -34,9 +34,10 @@ public:
         PortLost,           // the port went away during the exchange (an adapter pulled out)
         NoDevice,           // the string names no device at all
         NoHost,             // "host:port" without the host
-        EchoOnly,           // only the request heard back on a two-wire line: most likely a silent device
+        EchoOnly,           // only the request heard back: a silent device on a two-wire line, or an empty page
         StillComing,        // cut short by a deadline while the reply was still coming: value is the deadline
         OpenTooLong,        // the port's driver took longer than value ms to open it and make its settings
+        ReplyTooLong,       // more bytes came than a reply may have
     };
     Q_ENUM(Kind)
 

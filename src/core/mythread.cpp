@@ -6,6 +6,7 @@
 
 #include <QMutexLocker>
 
+#include <climits>
 #include <cstdio>
 
 MyThread::MyThread(QObject *parent) : QThread(parent)
@@ -49,6 +50,34 @@ quint16 MyThread::crc16(const char *data, int len)
     return mCRC16;
 }
 
+namespace {
+
+// What the bytes the link collected come to: the accepted frame in accepted, or why there is none.
+ExchangeError judged(const DeviceLink &link, const QByteArray &request, int count, QByteArray &accepted)
+{
+    // More than a reply may have is never a page, whatever its first bytes are.
+    if (link.mError.kind == ExchangeError::ReplyTooLong)
+        return link.mError;
+    const Protocol::Reply reply = Protocol::judgeReply(request, link.mBuf, count);
+    if (reply.verdict == Protocol::Reply::Page) {
+        accepted = QByteArray(link.mBuf + reply.offset, reply.length);
+        return ExchangeError();
+    }
+    // A line that went away, or took no request, says more than what little came back before.
+    if (link.mError.kind == ExchangeError::PortLost || link.mError.kind == ExchangeError::WriteFailed)
+        return link.mError;
+    switch (reply.verdict) {
+    case Protocol::Reply::EchoOnly:
+        return ExchangeError(ExchangeError::EchoOnly, link.mDev);
+    case Protocol::Reply::BadChecksum:
+        return ExchangeError(ExchangeError::BadChecksum, link.mDev);
+    default:
+        return link.mError;
+    }
+}
+
+} // namespace
+
 void MyThread::run()
 {
     QString conn;
@@ -65,70 +94,61 @@ void MyThread::run()
         std::fflush(stdout);
     }
 
-    int count = 0;
     QByteArray request;
-    QString page;
     QByteArray accepted;
     ExchangeError error;
+    qint64 came = 0;
+    quint16 cameCrc = 0xFFFF;
     {
         // The link closes its device when this block ends, before anything is signalled: once the window hears
         // of the result, the port is free for the next exchange.
         DeviceLink link;
         link.mOnBytes = [this](int received) { emit receiving(received); };
+        link.mOnConnected = [this] { emit connected(); };
         link.parse(conn.toUtf8().constData());
         link.open();
 
-        const QByteArray frame = Protocol::requestFrame(link.mAdr, mode);
-        request = frame;
-        mCRC16 = quint16(uchar(frame.at(3)) | uchar(frame.at(4)) << 8);
+        request = Protocol::requestFrame(link.mAdr, mode);
+        mCRC16 = quint16(uchar(request.at(3)) | uchar(request.at(4)) << 8);
+        link.mOnWritten = [&request] { Trace::tx(request); };
 
-        emit requested(frame);
-        Trace::tx(frame);
-        count = link.transact(frame.constData(), frame.size());
+        emit requested(request);
+        const int count = link.transact(request.constData(), request.size());
         if (isInterruptionRequested()) {
             Trace::outcome(QStringLiteral("cancelled"));
             return; // cut short: nothing to show or report
         }
-        Trace::rx(QByteArray(link.mBuf, count));
-
-        const Protocol::Reply reply = Protocol::judgeReply(frame, link.mBuf, count);
-        const char *bytes = link.mBuf + reply.offset;
-        switch (reply.verdict) {
-        case Protocol::Reply::Page:
-            count = reply.length;
-            accepted = QByteArray(bytes, count);
-            page = toHtml(bytes, count);
-            break;
-        case Protocol::Reply::Nothing:
-            error = link.mError;
-            break;
-        case Protocol::Reply::EchoOnly:
-            count = 0;
-            error = ExchangeError(ExchangeError::EchoOnly, link.mDev);
-            break;
-        case Protocol::Reply::BadChecksum:
-            count = reply.length;
-            crc16(bytes, count); // the remainder, for the debug line
-            error = ExchangeError(ExchangeError::BadChecksum, link.mDev);
-            break;
-        }
-        // A line that went away, or took no request, says more than what little came back before.
-        if (reply.verdict != Protocol::Reply::Page &&
-            (link.mError.kind == ExchangeError::PortLost || link.mError.kind == ExchangeError::WriteFailed))
-            error = link.mError;
+        came = link.mCame;
+        cameCrc = link.mCameCrc;
+        Trace::rx(QByteArray(link.mBuf, count), came);
+        error = judged(link, request, count, accepted);
     }
 
     if (!error.isError()) {
         const QString note = Protocol::headerNote(request, accepted);
-        Trace::outcome(QStringLiteral("page, %1 bytes").arg(count) +
+        const QString page = toHtml(accepted.constData(), accepted.size());
+        // Cut short while the page was on its way: the operator has been told it was cancelled.
+        if (isInterruptionRequested()) {
+            Trace::outcome(QStringLiteral("cancelled"));
+            return;
+        }
+        Trace::outcome(QStringLiteral("page, %1 bytes").arg(accepted.size()) +
                        (note.isEmpty() ? QString() : QStringLiteral("; ") + note));
         emit replied(accepted, note);
         emit response(page);
         return;
     }
+    if (isInterruptionRequested()) {
+        Trace::outcome(QStringLiteral("cancelled"));
+        return;
+    }
     Trace::outcome(error.message());
     if (debugLines && mode == Protocol::Refresh) {
-        std::printf("ir=%d, mCRC16=%d\n", count, int(mCRC16));
+        // Every byte that came, before any echo of the request was told apart; with none, the register still
+        // holds the request's own CRC.
+        if (came > 0)
+            mCRC16 = cameCrc;
+        std::printf("ir=%d, mCRC16=%d\n", int(qMin<qint64>(came, INT_MAX)), int(mCRC16));
         std::fflush(stdout);
     }
     emit failed(error);

@@ -44,11 +44,12 @@ signals:
     void response(QString s);
     // Told in place of response when the exchange ends without an accepted reply (not when it was cut short).
     void failed(const ExchangeError &error);
-    // Emitted right before response: the accepted reply frame itself (header, text, CRC), for tools that show
-    // it other than as the window's HTML, and what its header says that does not fit the request (empty when it
-    // fits).
+    // Emitted right before response for the same page: the accepted reply frame itself (header, text, CRC), for
+    // tools that show it other than as the window's HTML, and what its header says that does not fit the request
+    // (Protocol::headerNote; empty when it fits).
     void replied(const QByteArray &frame, const QString &note);
-    // The port is open with its line settings, or the TCP connection is made: the request goes out next.
+    // The port is open and set up, or the connection is made (its name looked up included): the request goes
+    // out now. Not emitted when the device could not be used.
     void connected();
     // Bytes of the reply received so far, each time more have come.
     void receiving(int bytes);

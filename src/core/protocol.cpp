@@ -32,11 +32,10 @@ constexpr CrcTables crcTables = makeCrcTables();
 
 } // namespace
 
-quint16 crc16(const char *data, int len)
+quint16 crc16(const char *data, int len, quint16 crc)
 {
     const auto *p = reinterpret_cast<const uchar *>(data);
     const auto &t = crcTables;
-    quint16 crc = 0xFFFF;
     for (; len >= 8; len -= 8, p += 8) {
         crc ^= quint16(p[0] | p[1] << 8);
         crc = quint16(t[7][crc & 0xFF] ^ t[6][crc >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^

@@ -19,8 +19,9 @@ enum Mode { PreviousPage = 1, NextPage = 2, Refresh = 3 };
 // Sub-commands carried in byte 2 of a request.
 enum SubCommand : char { SubRefresh = 0x00, SubNext = 0x01, SubPrevious = 0x02 };
 
-// CRC-16/MODBUS (reflected polynomial 0xA001, initial value 0xFFFF, no final XOR).
-quint16 crc16(const char *data, int len);
+// CRC-16/MODBUS (reflected polynomial 0xA001, initial value 0xFFFF, no final XOR). crc carries the register on
+// from bytes that came before data.
+quint16 crc16(const char *data, int len, quint16 crc = 0xFFFF);
 
 // Appends the CRC of everything in frame, low byte first.
 void appendCrc(QByteArray &frame);

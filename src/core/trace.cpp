@@ -39,9 +39,9 @@ void tx(const QByteArray &frame)
     write(QStringLiteral("tx ") + Protocol::hexBytes(frame, 64));
 }
 
-void rx(const QByteArray &reply)
+void rx(const QByteArray &reply, qint64 came)
 {
-    write(QStringLiteral("rx %1 bytes").arg(reply.size()) +
+    write(QStringLiteral("rx %1 bytes").arg(qMax<qint64>(reply.size(), came)) +
           (reply.isEmpty() ? QString() : QLatin1Char(' ') + Protocol::hexBytes(reply, 64, false)));
 }
 

@@ -12,8 +12,9 @@ void setEnabled(bool on);
 
 // The request as it goes out.
 void tx(const QByteArray &frame);
-// The reply as it was collected (the count comes first, since long replies are shortened).
-void rx(const QByteArray &reply);
+// The reply as it was collected (the count comes first, since long replies are shortened); came, when larger,
+// is the count of a reply that was longer than what was kept of it.
+void rx(const QByteArray &reply, qint64 came = 0);
 // What became of the exchange: "page", or the failure in words.
 void outcome(const QString &text);
 

@@ -1,0 +1,75 @@
+#include "replyreader.h"
+
+#include "protocol.h"
+#include "serialline.h"
+
+#include <QAbstractSocket>
+#include <QSerialPort>
+#include <QThread>
+
+#include <cstring>
+
+ReplyReader::ReplyReader(QIODevice *device, char *buffer, int capacity)
+    : mDevice(device), mSocket(qobject_cast<QAbstractSocket *>(device)), mPort(qobject_cast<QSerialPort *>(device)),
+      mBuffer(buffer), mRoom(capacity - 1)
+{}
+
+bool ReplyReader::closed() const
+{
+    return mSocket && mSocket->state() != QAbstractSocket::ConnectedState;
+}
+
+bool ReplyReader::mayGoOn() const
+{
+    return mDevice->isOpen() && !QThread::currentThread()->isInterruptionRequested() && !SerialLine::lost(mPort);
+}
+
+void ReplyReader::took(const char *data, qint64 n)
+{
+    mCame += n;
+    mCrc = Protocol::crc16(data, int(n), mCrc);
+    if (onBytes)
+        onBytes(mCame);
+}
+
+qint64 ReplyReader::readAvailable()
+{
+    if (mHeld < mRoom) {
+        const qint64 got = mDevice->read(mBuffer + mHeld, qint64(mRoom - mHeld));
+        if (got > 0) {
+            took(mBuffer + mHeld, got);
+            mHeld += int(got);
+        }
+        return got;
+    }
+    // No room left: what comes now only shows that the reply is too long.
+    char spill[4096];
+    const qint64 got = mDevice->read(spill, qint64(sizeof spill));
+    if (got > 0)
+        took(spill, got);
+    return got;
+}
+
+int ReplyReader::collect(const char *request, int len, const QDeadlineTimer &firstReply, qint64 firstMs, qint64 gapMs)
+{
+    QDeadlineTimer deadline = firstReply;
+    QDeadlineTimer drainLimit = QDeadlineTimer::Forever;
+    while (mayGoOn()) {
+        if (readAvailable() > 0) {
+            // On a two-wire line the request comes back first; the device's reply may follow it as late as a
+            // reply that has no echo before it, so the echo does not start the gap rule.
+            const bool echoAlone = len > 0 && mCame == len && std::memcmp(mBuffer, request, size_t(len)) == 0;
+            deadline.setRemainingTime(echoAlone ? firstMs : gapMs);
+            if (mHeld == mRoom && drainLimit.isForever())
+                drainLimit.setRemainingTime(firstMs);
+            continue;
+        }
+        if (deadline.hasExpired() || drainLimit.hasExpired())
+            break;
+        // A connection the peer closed has nothing more to give; waiting would only return at once, again.
+        if (!mDevice->waitForReadyRead(int(qMin<qint64>(SliceMs, deadline.remainingTime()))) && closed())
+            break;
+    }
+    mBuffer[mHeld] = 0;
+    return mHeld;
+}
