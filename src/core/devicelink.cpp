@@ -129,7 +129,9 @@ int DeviceLink::transact(const char *data, int len)
 {
     // The budgets are public members that anyone may set: kept within a day and not below 0.
     const qint64 timeout = qBound(0, mFirst ? mFirstTimeout : mNextTimeout, Connection::MaxTimeoutMs);
-    const qint64 gap = qBound(0, mGapTimeout, Connection::MaxTimeoutMs);
+    // The silence that ends a reply is counted in whole 100 ms slices, one more than mGapTimeout fills: a device
+    // may pause up to 100 ms inside its reply at the default of 90, as it always could.
+    const qint64 gap = (qint64(qBound(0, mGapTimeout, Connection::MaxTimeoutMs)) / 100 + 1) * 100;
     // Connecting, lookup included, spends the same budget as waiting for the first byte.
     const QDeadlineTimer firstReply(timeout, Qt::PreciseTimer);
     mFirst = 0;
