@@ -48,7 +48,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
     // Saving, copying and looking back: every page passes through it (onResponse) and it shows them.
     mPageActions = new PageActions(mController, ui->textBrowser, mPageDisplay.get(), this);
-    connect(mPageActions, &PageActions::message, this, &MainWindow::showMessage);
+    connect(mPageActions, &PageActions::message, this, [this](const QString &text) { showMessage(text); });
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     // The page's HTML is the first of the signal's arguments; its frame and note come from the controller.
     connect(&mController, &ExchangeController::page, this, &MainWindow::onResponse);
