@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTextBrowser>
@@ -156,7 +155,7 @@ void PageActions::copyPage()
 void PageActions::copy()
 {
     if (mBrowser->textCursor().hasSelection())
-        mBrowser->copy();
+        mDisplay->copy();
     else
         copyPage();
 }
@@ -175,9 +174,7 @@ void PageActions::forward()
 
 QMenu *PageActions::createContextMenu(const QPoint &pos)
 {
-    // The display's own menu wants document coordinates (for a link under the pointer).
-    const QPoint scrolled(mBrowser->horizontalScrollBar()->value(), mBrowser->verticalScrollBar()->value());
-    QMenu *menu = mBrowser->createStandardContextMenu(pos + scrolled);
+    QMenu *menu = mDisplay->createContextMenu(pos);
     menu->addSeparator();
     menu->addActions(mMenuActions);
     return menu;

@@ -521,12 +521,28 @@ void PageDisplay::copy() const
         QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
 }
 
+QMenu *PageDisplay::createContextMenu(const QPoint &pos)
+{
+    // The browser's menu wants document coordinates (for a link under the pointer).
+    const QPoint scrolled(mBrowser->horizontalScrollBar()->value(), mBrowser->verticalScrollBar()->value());
+    QMenu *menu = mBrowser->createStandardContextMenu(pos + scrolled);
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-copy")) {
+            action->disconnect();
+            connect(action, &QAction::triggered, this, &PageDisplay::copy);
+        }
+    }
+    return menu;
+}
+
 bool PageDisplay::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
-        if (watched == mBrowser && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        // Only a selection is the display's to copy; without one the key goes on to the window.
+        if (watched == mBrowser && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy) &&
+            mBrowser->textCursor().hasSelection()) {
             event->accept();
             if (event->type() == QEvent::KeyPress)
                 copy();
@@ -534,15 +550,10 @@ bool PageDisplay::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::ContextMenu:
-        if (watched == mBrowser->viewport()) {
+        // A window that builds its own menu (a custom policy) starts from createContextMenu().
+        if (watched == mBrowser->viewport() && mBrowser->contextMenuPolicy() == Qt::DefaultContextMenu) {
             const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-            std::unique_ptr<QMenu> menu(mBrowser->createStandardContextMenu(menuEvent->pos()));
-            for (QAction *action : menu->actions()) {
-                if (action->objectName() == QLatin1String("edit-copy")) {
-                    action->disconnect();
-                    connect(action, &QAction::triggered, this, &PageDisplay::copy);
-                }
-            }
+            const std::unique_ptr<QMenu> menu(createContextMenu(menuEvent->pos()));
             menu->exec(menuEvent->globalPos());
             return true;
         }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 
+class QMenu;
 class QMimeData;
 class QTextBrowser;
 class QTextDocument;
@@ -54,6 +55,8 @@ public:
     QMimeData *createMimeDataFromSelection() const;
     // Puts the selection on the clipboard, as the browser's copy would, without the separators put in.
     void copy() const;
+    // The browser's context menu at pos (viewport coordinates), its Copy going through copy(); the caller owns it.
+    QMenu *createContextMenu(const QPoint &pos);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
