@@ -416,20 +416,42 @@ def console_checks(s, cli, tcp, reference, linux_cli):
         status, got = in_console(s, [cli, "-c", conn, "--color", colour])
         what = "--color %s in a console: status %d, %r" % (colour, status, got)
         check(status == 0, what)
-        check(not sequence.search(got), "colour sequences on a console without them: " + what)
-        check(masked(console_text(got).decode(errors="replace")) == reference, "not the Linux tool's page: " + what)
+        text = console_text(got)
+        check(not sequence.search(got) and not sequence.search(text) and b"\x1b" not in text,
+              "colour sequences on a console without them: " + what)
+        check(masked(text.decode(errors="replace")) == reference, "not the Linux tool's page: " + what)
         log("quilvex-cli.exe --color %s in a console: the Cyrillic page in plain text: ok" % colour)
 
     # --watch appends its pages as for a file, rather than clearing the screen; a scan shows no progress line.
     status, got = in_console(s, [cli, "-c", conn, "--watch=100", "--count", "2"])
     what = "--watch in a console: status %d, %r" % (status, got)
     text = masked(console_text(got).decode(errors="replace"))
-    check(status == 0 and not sequence.search(got) and text.count(reference) == 2 and text.count("--- ") == 2,
+    check(status == 0 and not sequence.search(got) and not sequence.search(text.encode()) and "\x1b" not in text
+          and text.count(reference) == 2 and text.count("--- ") == 2,
           what)
     status, got = in_console(s, [cli, "-c", "dev=%s" % tcp, "scan", "126-127"])
-    check(status == 0 and re.fullmatch(rb"127 \d+ bytes\n", console_text(got)) and b"scanning" not in got,
+    check(status == 0 and re.fullmatch(rb"127 \d+ bytes\n", console_text(got)),
           "scan in a console: status %d, %r" % (status, got))
     log("quilvex-cli.exe --watch and scan in a console: no redraw, no progress line: ok")
+
+    # Where the system is Windows 10 (Wine told so for this program alone), the console takes the mode and the
+    # sequences: Wine's console hands them on to the terminal whole.
+    key = r"HKCU\Software\Wine\AppDefaults\quilvex-cli.exe"
+    result = s.wine(["reg", "add", key, "/v", "Version", "/t", "REG_SZ", "/d", "win10", "/f"])
+    check(result.returncode == 0, "reg add %s: %s" % (key, result.stderr.decode(errors="replace")))
+    s.run(["wineserver", "-w"], timeout=120)
+    try:
+        status, got = in_console(s, [cli, "-c", conn])
+        what = "a page in a Windows 10 console: status %d, %r" % (status, got)
+        check(status == 0 and b"\x1b[38;2;0;0;255m" in got, what)
+        check(masked(console_text(got).decode(errors="replace")) == reference, "not the Linux tool's page: " + what)
+        status, got = in_console(s, [cli, "-c", "dev=%s" % tcp, "scan", "126-127"])
+        check(status == 0 and b"scanning adr=127 (1/2)" in got, "scan in a Windows 10 console: status %d, %r"
+              % (status, got))
+    finally:
+        s.wine(["reg", "delete", key, "/f"])
+        s.run(["wineserver", "-w"], timeout=120)
+    log("quilvex-cli.exe in a Windows 10 console: colours and the scan's progress line: ok")
 
     # A pipe takes UTF-8 bytes, the colour sequences with them when asked for, as from the Linux tool.
     linux = s.run([linux_cli, "-c", conn, "--color", "always"])
