@@ -36,14 +36,37 @@ bool isTerminal(FILE *stream)
 #endif
 }
 
-void write(FILE *stream, const QString &text)
+// What main says itself (help, version, a usage error) goes out as the session's text does; false when it could
+// not be written, which stderr is then told if it can be.
+bool write(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    QString error;
+    if (Cli::writeText(stream, text.toUtf8(), &error))
+        return true;
+    Cli::writeText(stderr, QStringLiteral("quilvex-cli: cannot write the output: %1\n").arg(error).toUtf8());
+    return false;
 }
 
 #ifdef Q_OS_WIN
+// Whether the system's console can show colour and cursor sequences: Windows 10 from build 10586 on. Earlier
+// consoles (Windows 7 and 8.1, Wine's) may take the mode and still print the sequences as text. ntdll gives the
+// system's own version whatever the program's manifest says (Wine gives the one it stands in for).
+bool systemShowsSequences()
+{
+    using GetVersion = LONG(WINAPI *)(RTL_OSVERSIONINFOW *);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC proc = ntdll ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    if (!proc)
+        return false;
+    RTL_OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    // Through void (*)(): the one function type that converts to any other without a warning.
+    const auto getVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void (*)()>(proc));
+    if (getVersion(&info) != 0)
+        return false;
+    return info.dwMajorVersion > 10 || (info.dwMajorVersion == 10 && info.dwBuildNumber >= 10586);
+}
+
 // The console as the program found it, given back at exit: the output code page (UTF-8 here) and the modes (colour
 // sequences here) belong to the console window, which outlives the program.
 class ConsoleSettings
@@ -51,14 +74,17 @@ class ConsoleSettings
 public:
     ConsoleSettings() : mCodePage(GetConsoleOutputCP())
     {
-        SetConsoleOutputCP(CP_UTF8); // the page is written as UTF-8
+        // Text goes to a console as characters; the code page is for bytes that others write on our streams.
+        SetConsoleOutputCP(CP_UTF8);
         // The console shows the colour sequences only when asked to, for each stream; a redirected stream has no
-        // console mode.
-        // Consoles before Windows 10 (and Wine's) refuse the mode; one that takes it but leaves it off is read back.
+        // console mode. The mode counts only where the system shows the sequences at all, and only when the console
+        // took it and reads it back on.
+        const bool system = systemShowsSequences();
         for (Stream &stream : mStreams) {
-            stream.saved = GetConsoleMode(stream.handle, &stream.mode) != 0;
-            if (!stream.saved)
+            stream.console = GetConsoleMode(stream.handle, &stream.mode) != 0;
+            if (!stream.console || !system)
                 continue;
+            stream.saved = true;
             DWORD now = 0;
             stream.sequences = SetConsoleMode(stream.handle, stream.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 &&
                                GetConsoleMode(stream.handle, &now) != 0 &&
@@ -81,17 +107,18 @@ public:
     // a stream that is no console (a file, a pipe) takes them as bytes.
     void restrict(Session::Terminal &terminal) const
     {
-        const bool plainOut = mStreams[0].saved && !mStreams[0].sequences;
-        terminal.stdoutIsTerminal = terminal.stdoutIsTerminal && !plainOut;
-        terminal.stderrIsTerminal = terminal.stderrIsTerminal && !(mStreams[1].saved && !mStreams[1].sequences);
-        terminal.colour = terminal.colour && !plainOut;
+        // A terminal is a console that shows them: NUL, a character device and so a terminal to _isatty, is none.
+        terminal.stdoutIsTerminal = terminal.stdoutIsTerminal && mStreams[0].sequences;
+        terminal.stderrIsTerminal = terminal.stderrIsTerminal && mStreams[1].sequences;
+        terminal.colour = terminal.colour && !(mStreams[0].console && !mStreams[0].sequences);
     }
 
 private:
     struct Stream {
         HANDLE handle;
         DWORD mode = 0;
-        bool saved = false;
+        bool console = false;   // a console, not a file or a pipe
+        bool saved = false;     // mode to be given back
         bool sequences = false; // the console shows them
     };
     UINT mCodePage;
@@ -199,18 +226,18 @@ int main(int argc, char *argv[])
 
     const Cli::ParseResult parsed = Cli::parse(app.arguments().mid(1));
     if (!parsed.error.isEmpty()) {
-        write(stderr,
-              QStringLiteral("quilvex-cli: %1\nTry 'quilvex-cli --help' for more information.\n").arg(parsed.error));
+        Cli::writeText(stderr, QStringLiteral("quilvex-cli: %1\nTry 'quilvex-cli --help' for more information.\n")
+                                   .arg(parsed.error)
+                                   .toUtf8());
         return Cli::ExitUsage;
     }
     const Cli::Options &options = parsed.options;
-    if (options.help) {
-        write(stdout, Cli::helpText());
-        return 0;
-    }
+    if (options.help)
+        return write(stdout, Cli::helpText()) ? 0 : Cli::ExitOutputFailed;
     if (options.version) {
-        write(stdout, QStringLiteral("quilvex-cli %1\n").arg(QStringLiteral(QUILVEX_VERSION)));
-        return 0;
+        return write(stdout, QStringLiteral("quilvex-cli %1\n").arg(QStringLiteral(QUILVEX_VERSION)))
+                   ? 0
+                   : Cli::ExitOutputFailed;
     }
     Trace::setEnabled(options.trace);
 

@@ -7,6 +7,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace Cli {
 
@@ -188,6 +195,47 @@ QByteArray scanProgress(int address, int done, int total)
 {
     return "\rscanning adr=" + QByteArray::number(address) + " (" + QByteArray::number(done) + '/' +
            QByteArray::number(total) + ')' + clearToEndOfLine;
+}
+
+bool writeText(FILE *stream, const QByteArray &utf8, QString *error)
+{
+#ifdef Q_OS_WIN
+    const auto handle = HANDLE(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream); // what went out through the stream's buffer stays before this
+        const QString text = QString::fromUtf8(utf8);
+        const auto *next = reinterpret_cast<const wchar_t *>(text.utf16());
+        qsizetype left = text.size();
+        while (left > 0) {
+            // In pieces the console takes at once, a surrogate pair never split between two.
+            DWORD piece = DWORD(qMin<qsizetype>(left, 8192));
+            if (piece < left && QChar::isHighSurrogate(ushort(next[piece - 1])))
+                --piece;
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, next, piece, &written, nullptr) || written == 0) {
+                if (error)
+                    *error = qt_error_string(int(GetLastError())).trimmed();
+                return false;
+            }
+            next += written;
+            left -= written;
+        }
+        return true;
+    }
+#endif
+    if (utf8.isEmpty())
+        return true;
+    errno = 0;
+    const size_t written = std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stream);
+    if (written == size_t(utf8.size()) && std::fflush(stream) == 0)
+        return true;
+    // A full disk, a reader that went away, a descriptor that is not open.
+    const int code = errno;
+    std::clearerr(stream);
+    if (error)
+        *error = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("write failed");
+    return false;
 }
 
 } // namespace Cli

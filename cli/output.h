@@ -8,7 +8,10 @@
 #include <QJsonObject>
 #include <QString>
 
-// What quilvex-cli writes, as pure functions of what happened: no I/O, so each can be checked on its own.
+#include <cstdio>
+
+// What quilvex-cli writes, as pure functions of what happened: no I/O, so each can be checked on its own; and the
+// one function that writes it.
 namespace Cli {
 
 // Exit statuses a script can rely on.
@@ -74,5 +77,11 @@ QByteArray scanLine(Format format, int address, int bytes);
 
 // The progress of a scan, for a terminal's stderr: the line is rewritten in place ("\r", clear to its end).
 QByteArray scanProgress(int address, int done, int total);
+
+// Writes UTF-8 text on stdout or stderr, all of it, and says whether it went out; error gets why not (the system's
+// words, "No space left on device"). A Windows console gets the text as characters (WriteConsoleW), whatever its
+// output code page: bytes would be read in that code page, and not every console takes UTF-8 as one. A file, a
+// pipe, and every stream on other systems get the UTF-8 bytes.
+bool writeText(FILE *stream, const QByteArray &utf8, QString *error = nullptr);
 
 } // namespace Cli

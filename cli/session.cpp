@@ -3,8 +3,6 @@
 #include "connection.h"
 #include "output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 Session::Session(const Cli::Options &options, const Terminal &terminal, QObject *parent)
@@ -256,16 +254,12 @@ bool Session::out(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || mEnded)
         return !mEnded;
-    errno = 0;
-    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    if (written == size_t(bytes.size()) && std::fflush(stdout) == 0)
+    QString error;
+    if (Cli::writeText(stdout, bytes, &error))
         return true;
     // A full disk, a reader that went away, a descriptor that is not open: the output is lost, and a script
     // must not take that for success.
-    const int error = errno;
-    std::clearerr(stdout);
-    message(QStringLiteral("cannot write the output: %1")
-                .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("write failed")));
+    message(QStringLiteral("cannot write the output: %1").arg(error));
     mController.cancel();
     end(Cli::ExitOutputFailed);
     return false;
@@ -274,8 +268,7 @@ bool Session::out(const QByteArray &bytes)
 void Session::err(const QByteArray &bytes)
 {
     // Nowhere left to report a failure of stderr itself.
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    Cli::writeText(stderr, bytes);
 }
 
 void Session::message(const QString &text)

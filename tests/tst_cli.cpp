@@ -549,6 +549,8 @@ private slots:
         QTest::newRow("full disk, scan") << QStringLiteral("%1 > /dev/full")
                                          << QStringList{QStringLiteral("scan"), QStringLiteral("126-127")}
                                          << QStringLiteral("No space left on device");
+        QTest::newRow("full disk, help") << QStringLiteral("%1 > /dev/full") << QStringList{QStringLiteral("--help")}
+                                         << QStringLiteral("No space left on device");
         QTest::newRow("stdout closed") << QStringLiteral("%1 >&-") << QStringList()
                                        << QStringLiteral("Bad file descriptor");
         QTest::newRow("watch into a closed pipe")

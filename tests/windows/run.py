@@ -349,7 +349,7 @@ def cli_checks(s, cli, linux_cli):
           "scan 126-127 on COM1 (300 ms each): status %d, %r, %r" % (result.returncode, stdout, stderr))
     log("quilvex-cli.exe scan on COM1 with the 300 ms budget: adr 127 found: ok")
 
-    console_checks(s, cli, tcp, reference)
+    console_checks(s, cli, tcp, reference, linux_cli)
 
     usage = s.wine([cli, "--bogus"])
     check(usage.returncode == 2 and b"--bogus" in usage.stderr, "usage error: %r" % (usage,))
@@ -387,13 +387,79 @@ def in_console(s, args, timeout=HANG):
         os.close(master)
 
 
-def console_checks(s, cli, tcp, reference):
-    """quilvex-cli.exe in Wine's console."""
+def console_text(got):
+    """What Wine's console drew on the terminal, as text: its own drawing sequences (the cursor hidden and shown, a
+    blank drawn as "erase, move right") taken out, line ends as "\\n"."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", got.replace(b"\x1b[K\x1b[1C", b" "))
+    return text.replace(b"\r", b"")
+
+
+def page_masked(data):
+    """The page's own numbers (its counter changes with every exchange) as "#", those inside colour sequences kept."""
+    return re.sub(rb"(?<![\d;\[])\d+", b"#", data)
+
+
+def console_checks(s, cli, tcp, reference, linux_cli):
+    """quilvex-cli.exe in Wine's console, which reports itself as Windows 7: characters, not bytes in a code page,
+    and plain text, whatever --color says."""
     status, got = in_console(s, [cli, "--help"])
     # Wine's console draws the text cell by cell (a blank as "erase, move right"); the text without its sequences.
-    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", got.replace(b"\x1b[K\x1b[1C", b" "))
-    check(status == 0 and b'-c "dev=COM1;adr=127"' in text, "--help in a console: %r" % text)
+    text = console_text(got)
+    check(status == 0 and b'-c "dev=COM1;baud=19200;adr=5"' in text and b"-c dev=COM1 scan" in text,
+          "--help in a console: %r" % text)
     log("quilvex-cli.exe --help names COM1: ok")
+
+    conn = "dev=%s;adr=127" % tcp
+    # A colour sequence the console does not take shows as text ("←[38;2;0;0;255m"), or goes to the terminal raw.
+    sequence = re.compile(rb"\[[34]8;2;|\[0m|\[2J")
+    for colour in ("auto", "always"):
+        status, got = in_console(s, [cli, "-c", conn, "--color", colour])
+        what = "--color %s in a console: status %d, %r" % (colour, status, got)
+        check(status == 0, what)
+        text = console_text(got)
+        check(not sequence.search(got) and not sequence.search(text) and b"\x1b" not in text,
+              "colour sequences on a console without them: " + what)
+        check(masked(text.decode(errors="replace")) == reference, "not the Linux tool's page: " + what)
+        log("quilvex-cli.exe --color %s in a console: the Cyrillic page in plain text: ok" % colour)
+
+    # --watch appends its pages as for a file, rather than clearing the screen; a scan shows no progress line.
+    status, got = in_console(s, [cli, "-c", conn, "--watch=100", "--count", "2"])
+    what = "--watch in a console: status %d, %r" % (status, got)
+    text = masked(console_text(got).decode(errors="replace"))
+    check(status == 0 and not sequence.search(got) and not sequence.search(text.encode()) and "\x1b" not in text
+          and text.count(reference) == 2 and text.count("--- ") == 2,
+          what)
+    status, got = in_console(s, [cli, "-c", "dev=%s" % tcp, "scan", "126-127"])
+    check(status == 0 and re.fullmatch(rb"127 \d+ bytes\n", console_text(got)),
+          "scan in a console: status %d, %r" % (status, got))
+    log("quilvex-cli.exe --watch and scan in a console: no redraw, no progress line: ok")
+
+    # Where the system is Windows 10 (Wine told so for this program alone), the console takes the mode and the
+    # sequences: Wine's console hands them on to the terminal whole.
+    key = r"HKCU\Software\Wine\AppDefaults\quilvex-cli.exe"
+    result = s.wine(["reg", "add", key, "/v", "Version", "/t", "REG_SZ", "/d", "win10", "/f"])
+    check(result.returncode == 0, "reg add %s: %s" % (key, result.stderr.decode(errors="replace")))
+    s.run(["wineserver", "-w"], timeout=120)
+    try:
+        status, got = in_console(s, [cli, "-c", conn])
+        what = "a page in a Windows 10 console: status %d, %r" % (status, got)
+        check(status == 0 and b"\x1b[38;2;0;0;255m" in got, what)
+        check(masked(console_text(got).decode(errors="replace")) == reference, "not the Linux tool's page: " + what)
+        status, got = in_console(s, [cli, "-c", "dev=%s" % tcp, "scan", "126-127"])
+        check(status == 0 and b"scanning adr=127 (1/2)" in got, "scan in a Windows 10 console: status %d, %r"
+              % (status, got))
+    finally:
+        s.wine(["reg", "delete", key, "/f"])
+        s.run(["wineserver", "-w"], timeout=120)
+    log("quilvex-cli.exe in a Windows 10 console: colours and the scan's progress line: ok")
+
+    # A pipe takes UTF-8 bytes, the colour sequences with them when asked for, as from the Linux tool.
+    linux = s.run([linux_cli, "-c", conn, "--color", "always"])
+    piped = s.wine([cli, "-c", conn, "--color", "always"])
+    check(linux.returncode == 0 and piped.returncode == 0, "--color always into a pipe: %r, %r" % (linux, piped))
+    check(page_masked(piped.stdout.replace(b"\r\n", b"\n")) == page_masked(linux.stdout),
+          "--color always into a pipe: %r, the Linux tool %r" % (piped.stdout, linux.stdout))
+    log("quilvex-cli.exe --color always into a pipe: the Linux tool's bytes: ok")
 
 
 # --- the window -------------------------------------------------------------------------------------------------
