@@ -27,7 +27,8 @@ int exitStatus(const ExchangeError &error)
         return ExitPage;
     if (error.openFailed())
         return ExitOpenFailed;
-    if (error.kind == ExchangeError::BadChecksum)
+    // A reply too long to be one is as little a page as one that fails its CRC: the device answered, wrongly.
+    if (error.kind == ExchangeError::BadChecksum || error.kind == ExchangeError::ReplyTooLong)
         return ExitBadChecksum;
     return ExitNoReply;
 }

@@ -198,6 +198,7 @@ private slots:
         QTest::newRow("no reply") << int(ExchangeError::NoReply) << 1;
         QTest::newRow("closed") << int(ExchangeError::ConnectionClosed) << 1;
         QTest::newRow("checksum") << int(ExchangeError::BadChecksum) << 3;
+        QTest::newRow("too long") << int(ExchangeError::ReplyTooLong) << 3;
         QTest::newRow("no such port") << int(ExchangeError::NoSuchPort) << 4;
         QTest::newRow("busy") << int(ExchangeError::PortBusy) << 4;
         QTest::newRow("refused") << int(ExchangeError::ConnectionRefused) << 4;
