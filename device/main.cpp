@@ -1,6 +1,7 @@
 // quilvex-device: a stand-in field device for trying and testing Quilvex without the real hardware.
 
 #include "connection.h"
+#include "lineserver.h"
 #include "pagebook.h"
 #include "ptydevice.h"
 #include "recording.h"
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -55,44 +57,24 @@ void parseListen(const QString &text, QHostAddress *address, quint16 *port)
     *port = quint16(value);
 }
 
-// Serves one TCP client until it goes away or is closed; the socket deletes itself then.
-void serveClient(QTcpSocket *socket, PageBook *book, quint8 address, const Faults &faults, const Responder::Log &log,
-                 int idleSeconds)
+// Serves one TCP client with the server make() puts on it, until the client goes away or is closed; the socket
+// deletes itself then, and the server with it.
+void serveClient(QTcpSocket *socket, const std::function<LineServer *(QTcpSocket *socket)> &make,
+                 const LineServer::Log &log, int idleSeconds)
 {
     const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
     log(QStringLiteral("connect %1").arg(peer));
-    // Paced replies (--drip, --pause-mid) must leave when written, not when Nagle lets them.
+    // Paced replies (--drip, --pause-mid) and recorded chunks must leave when written, not when Nagle lets them.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Read ahead only a little, so that requests the responder holds back stay in the kernel and TCP flow
-    // control stops a client that does not read its replies.
-    socket->setReadBufferSize(Responder::MaxUnsent);
-    auto *responder = new Responder(socket, book, address, faults, log, socket);
-    QObject::connect(responder, &Responder::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
-    responder->setIdleTimeout(idleSeconds * 1000);
-    QObject::connect(responder, &Responder::idle, socket, [socket, peer, log, idleSeconds] {
+    // Read ahead only a little, so that requests the server holds back stay in the kernel and TCP flow control
+    // stops a client that does not read its replies.
+    socket->setReadBufferSize(LineServer::MaxUnsent);
+    LineServer *server = make(socket);
+    QObject::connect(server, &LineServer::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
+    server->setIdleTimeout(idleSeconds * 1000);
+    QObject::connect(server, &LineServer::idle, socket, [socket, peer, log, idleSeconds] {
         log(QStringLiteral("close %1 (idle for %2 s)").arg(peer).arg(idleSeconds));
         // At once, unsent replies and all: a client that reads nothing would never let them drain.
-        socket->abort();
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
-        log(QStringLiteral("disconnect %1").arg(peer));
-        socket->deleteLater();
-    });
-}
-
-// The same for a client of a recording being replayed.
-void serveReplayClient(QTcpSocket *socket, ReplayBook *book, double speed, const Replayer::Log &log, int idleSeconds)
-{
-    const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    log(QStringLiteral("connect %1").arg(peer));
-    // Chunks must leave at their offsets, not when Nagle lets them.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setReadBufferSize(Responder::MaxUnsent);
-    auto *replayer = new Replayer(socket, book, speed, log, socket);
-    QObject::connect(replayer, &Replayer::hangUpRequested, socket, &QTcpSocket::disconnectFromHost);
-    replayer->setIdleTimeout(idleSeconds * 1000);
-    QObject::connect(replayer, &Replayer::idle, socket, [socket, peer, log, idleSeconds] {
-        log(QStringLiteral("close %1 (idle for %2 s)").arg(peer).arg(idleSeconds));
         socket->abort();
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, peer, log] {
@@ -225,7 +207,7 @@ int main(int argc, char *argv[])
     const int idleSeconds = number(parser, idleTimeout, 0, 86400);
     const quint8 deviceAddress = quint8(number(parser, address, 0, 255));
     const bool logging = !parser.isSet(quiet);
-    const Responder::Log log = [logging](const QString &line) {
+    const LineServer::Log log = [logging](const QString &line) {
         if (logging) {
             std::fprintf(stderr, "%s\n", qPrintable(line));
             std::fflush(stderr);
@@ -275,23 +257,23 @@ int main(int argc, char *argv[])
             port->setParity(QSerialPort::NoParity);
             port->setStopBits(QSerialPort::OneStop);
             port->setFlowControl(QSerialPort::NoFlowControl);
-            // Read ahead only a little, so that input the responder holds back stays in the kernel.
-            port->setReadBufferSize(Responder::MaxUnsent);
+            // Read ahead only a little, so that input the server holds back stays in the kernel.
+            port->setReadBufferSize(LineServer::MaxUnsent);
             io = port;
             announce(QStringLiteral("serial on %1").arg(positional.first()));
         }
         if (faults.hangUp)
             log(QStringLiteral("note: --hang-up has no effect on a serial line"));
+        LineServer *server = nullptr;
         if (replaying) {
             auto *replayer = new Replayer(io, &replayBook, replaySpeed, log, &app);
             replayer->setCanHangUp(false);
-            if (pty)
-                replayer->onRequest = [pty] { pty->discardUnread(); };
+            server = replayer;
         } else {
-            auto *responder = new Responder(io, &book, deviceAddress, faults, log, &app);
-            if (pty)
-                responder->onRequest = [pty] { pty->discardUnread(); };
+            server = new Responder(io, &book, deviceAddress, faults, log, &app);
         }
+        if (pty)
+            server->onRequest = [pty] { pty->discardUnread(); };
     }
 
     if (parser.isSet(listen) || !parser.isSet(serial)) {
@@ -306,10 +288,12 @@ int main(int argc, char *argv[])
         QObject::connect(
             listener, &TcpListener::clientConnected, &app,
             [&book, &replayBook, replaying, replaySpeed, deviceAddress, faults, log, idleSeconds](QTcpSocket *socket) {
-                if (replaying)
-                    serveReplayClient(socket, &replayBook, replaySpeed, log, idleSeconds);
-                else
-                    serveClient(socket, &book, deviceAddress, faults, log, idleSeconds);
+                const auto make = [&](QTcpSocket *client) -> LineServer * {
+                    if (replaying)
+                        return new Replayer(client, &replayBook, replaySpeed, log, client);
+                    return new Responder(client, &book, deviceAddress, faults, log, client);
+                };
+                serveClient(socket, make, log, idleSeconds);
             });
         QObject::connect(listener, &TcpListener::acceptHeld, &app,
                          [log](const QString &reason) { log(QStringLiteral("hold accept (%1)").arg(reason)); });

@@ -1,10 +1,6 @@
 #include "replayer.h"
 
 #include "protocol.h"
-#include "responder.h"
-
-#include <QAbstractSocket>
-#include <QIODevice>
 
 #include <cmath>
 
@@ -38,82 +34,8 @@ const ReplayBook::Reply *ReplayBook::next(const QByteArray &request, bool *seen)
 }
 
 Replayer::Replayer(QIODevice *io, ReplayBook *book, double speed, Log log, QObject *parent)
-    : QObject(parent), mIo(io), mBook(book), mSpeed(speed > 0 ? speed : 1.0), mLog(std::move(log)), mReader(0)
-{
-    mSilence.setSingleShot(true);
-    mSilence.setInterval(FrameReader::SilenceMs);
-    connect(&mSilence, &QTimer::timeout, this, [this] {
-        for (const FrameEvent &event : mReader.flush())
-            handle(event);
-    });
-    mStep.setSingleShot(true);
-    // The recorded offsets are kept to the millisecond: a coarse timer may fire 5 % off.
-    mStep.setTimerType(Qt::PreciseTimer);
-    connect(&mStep, &QTimer::timeout, this, &Replayer::step);
-    mIdle.setSingleShot(true);
-    connect(&mIdle, &QTimer::timeout, this, &Replayer::idleTimeout);
-    mMore.setSingleShot(true);
-    mMore.setInterval(0);
-    connect(&mMore, &QTimer::timeout, this, &Replayer::readAvailable);
-    connect(mIo, &QIODevice::readyRead, this, &Replayer::readAvailable);
-    connect(mIo, &QIODevice::bytesWritten, this, &Replayer::written);
-    if (mIo->bytesAvailable() > 0)
-        mMore.start();
-}
-
-void Replayer::setIdleTimeout(int ms)
-{
-    mIdle.setInterval(ms);
-    if (ms > 0)
-        mIdle.start();
-    else
-        mIdle.stop();
-}
-
-void Replayer::readAvailable()
-{
-    const bool hold = mIo->bytesToWrite() > Responder::MaxUnsent;
-    if (hold != mHolding) {
-        mHolding = hold;
-        mLog(hold ? QStringLiteral("hold input (%1 bytes unsent)").arg(mIo->bytesToWrite())
-                  : QStringLiteral("resume input"));
-    }
-    if (mHolding) {
-        mSilence.stop();
-        return;
-    }
-    const QByteArray data = mIo->read(Responder::ReadChunk);
-    const bool got = !data.isEmpty();
-    if (got) {
-        for (const FrameEvent &event : mReader.feed(data))
-            handle(event);
-    }
-    if (mIo->bytesAvailable() > 0)
-        mMore.start();
-    if (got && mIdle.interval() > 0)
-        mIdle.start();
-    if (mReader.pending() == 0)
-        mSilence.stop();
-    else if (got || !mSilence.isActive())
-        mSilence.start();
-}
-
-void Replayer::written()
-{
-    if (mIdle.interval() > 0)
-        mIdle.start();
-    if (mHolding && mIo->bytesToWrite() <= Responder::MaxUnsent)
-        readAvailable();
-}
-
-void Replayer::idleTimeout()
-{
-    if (mStep.isActive()) {
-        mIdle.start(); // the recording's own pause, not the client's
-        return;
-    }
-    emit idle();
-}
+    : LineServer(io, 0, std::move(log), parent), mBook(book), mSpeed(speed > 0 ? speed : 1.0)
+{}
 
 QString Replayer::source() const
 {
@@ -191,11 +113,8 @@ void Replayer::step()
         out += chunk.bytes;
         ++mNext;
     }
-    if (!out.isEmpty() && mIo->isOpen()) {
-        mIo->write(out);
-        if (auto *socket = qobject_cast<QAbstractSocket *>(mIo))
-            socket->flush();
-    }
+    if (!out.isEmpty())
+        send(out.constData(), out.size());
     mSent += out.size();
     if (mNext >= mReply.chunks.size())
         finish();

@@ -1,18 +1,12 @@
 #pragma once
 
-#include "framereader.h"
+#include "lineserver.h"
 #include "recording.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QObject>
-#include <QTimer>
 #include <QVector>
-
-#include <functional>
-
-class QIODevice;
 
 // The replies of a recording by the request they answered, each request's in the order they were recorded. Pure:
 // no I/O, no clock. Shared by every client, as the page book is: the next reply for a request is the next one
@@ -64,55 +58,31 @@ private:
 // up, whatever its address, since a recording may hold several devices' exchanges. A request the recording has no
 // reply for gets silence.
 //
-// The line is half duplex, input is read in pieces and held back while too much output waits, and an idle line is
-// reported, all as for the Responder.
-class Replayer : public QObject
+// The line is half duplex, as for the Responder; input is read in pieces and held back while too much output waits,
+// and an idle line is reported, as the LineServer does.
+class Replayer : public LineServer
 {
     Q_OBJECT
 
 public:
-    using Log = std::function<void(const QString &line)>;
-
     Replayer(QIODevice *io, ReplayBook *book, double speed, Log log, QObject *parent = nullptr);
 
-    // Called for each request before it is answered.
-    std::function<void()> onRequest;
-
-    // A serial line can't be hung up from here: a recorded hang-up is logged and left at the chunks.
+    // A serial line can't be hung up from here: a recorded hang-up is logged and left at the chunks. Otherwise
+    // hangUpRequested() is emitted after a recorded reply that ended with the line going away.
     void setCanHangUp(bool on) { mCanHangUp = on; }
-    // After ms in which nothing came from the client and nothing went to it, idle() is emitted (0: never). A reply
-    // still waiting for its next chunk does not count as idle.
-    void setIdleTimeout(int ms);
-
-signals:
-    // A recorded reply ended with the line going away: the owner closes the connection.
-    void hangUpRequested();
-    // The line has been idle for the idle timeout: the owner closes it.
-    void idle();
 
 private:
-    void readAvailable();
-    void written();
-    void idleTimeout();
-    void handle(const FrameEvent &event);
-    void step();
+    void handle(const FrameEvent &event) override;
+    void step() override;
     void finish();
     QString source() const;
 
-    QIODevice *mIo;
     ReplayBook *mBook;
     double mSpeed;
-    Log mLog;
-    FrameReader mReader;
-    QTimer mSilence; // drops unframed bytes once the line is quiet
-    QTimer mStep;    // the next chunk
-    QTimer mIdle;
-    QTimer mMore;         // reads the next piece of input on the next turn of the event loop
     QElapsedTimer mSince; // since the request being answered came
     ReplayBook::Reply mReply;
-    QByteArray mAll;       // all of mReply's bytes, for the log
-    int mNext = -1;        // the next chunk of mReply to go; -1 when no reply is going out
-    qint64 mSent = 0;      // bytes of mReply sent
-    bool mHolding = false; // input is left unread until the output drains
+    QByteArray mAll;  // all of mReply's bytes, for the log
+    int mNext = -1;   // the next chunk of mReply to go; -1 when no reply is going out
+    qint64 mSent = 0; // bytes of mReply sent
     bool mCanHangUp = true;
 };

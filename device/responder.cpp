@@ -3,89 +3,11 @@
 #include "pagebook.h"
 #include "protocol.h"
 
-#include <QAbstractSocket>
-#include <QIODevice>
 #include <QTime>
 
 Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults &faults, Log log, QObject *parent)
-    : QObject(parent), mIo(io), mBook(book), mAddress(address), mFaults(faults), mLog(std::move(log)), mReader(address)
-{
-    mSilence.setSingleShot(true);
-    mSilence.setInterval(FrameReader::SilenceMs);
-    connect(&mSilence, &QTimer::timeout, this, [this] {
-        for (const FrameEvent &event : mReader.flush())
-            handle(event);
-    });
-    mStep.setSingleShot(true);
-    // A coarse timer may fire 5 % early or late: at --delay 200 that is 10 ms, too much for timing the tool.
-    mStep.setTimerType(Qt::PreciseTimer);
-    connect(&mStep, &QTimer::timeout, this, &Responder::step);
-    mIdle.setSingleShot(true);
-    connect(&mIdle, &QTimer::timeout, this, &Responder::idleTimeout);
-    mMore.setSingleShot(true);
-    mMore.setInterval(0);
-    connect(&mMore, &QTimer::timeout, this, &Responder::readAvailable);
-    connect(mIo, &QIODevice::readyRead, this, &Responder::readAvailable);
-    connect(mIo, &QIODevice::bytesWritten, this, &Responder::written);
-    if (mIo->bytesAvailable() > 0)
-        mMore.start();
-}
-
-void Responder::setIdleTimeout(int ms)
-{
-    mIdle.setInterval(ms);
-    if (ms > 0)
-        mIdle.start();
-    else
-        mIdle.stop();
-}
-
-void Responder::readAvailable()
-{
-    const bool hold = mIo->bytesToWrite() > MaxUnsent;
-    if (hold != mHolding) {
-        mHolding = hold;
-        mLog(hold ? QStringLiteral("hold input (%1 bytes unsent)").arg(mIo->bytesToWrite())
-                  : QStringLiteral("resume input"));
-    }
-    if (mHolding) {
-        // The rest of a frame may be among the bytes left unread: the line is not quiet, only unread.
-        mSilence.stop();
-        return;
-    }
-    const QByteArray data = mIo->read(ReadChunk);
-    const bool got = !data.isEmpty();
-    if (got) {
-        for (const FrameEvent &event : mReader.feed(data))
-            handle(event);
-    }
-    // The rest on the next turn of the event loop, so that one client's burst keeps no other client waiting.
-    if (mIo->bytesAvailable() > 0)
-        mMore.start();
-    if (got && mIdle.interval() > 0)
-        mIdle.start();
-    if (mReader.pending() == 0)
-        mSilence.stop();
-    else if (got || !mSilence.isActive())
-        mSilence.start();
-}
-
-void Responder::written()
-{
-    if (mIdle.interval() > 0)
-        mIdle.start();
-    if (mHolding && mIo->bytesToWrite() <= MaxUnsent)
-        readAvailable();
-}
-
-void Responder::idleTimeout()
-{
-    if (mStep.isActive()) {
-        mIdle.start(); // the device's own pause, not the client's
-        return;
-    }
-    emit idle();
-}
+    : LineServer(io, address, std::move(log), parent), mBook(book), mAddress(address), mFaults(faults)
+{}
 
 void Responder::handle(const FrameEvent &event)
 {
@@ -154,12 +76,7 @@ void Responder::step()
         chunk = mOut.size() / 2;
         pause = mFaults.pauseMidMs;
     }
-    if (mIo->isOpen()) {
-        mIo->write(mOut.constData() + mSent, chunk);
-        // Now, not on the next turn of a busy event loop: a paced reply's pause is timed from here.
-        if (auto *socket = qobject_cast<QAbstractSocket *>(mIo))
-            socket->flush();
-    }
+    send(mOut.constData() + mSent, chunk);
     mSent += chunk;
 
     if (mSent < mOut.size())
