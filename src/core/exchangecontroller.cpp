@@ -126,6 +126,7 @@ bool ExchangeController::startRecording(const QString &path, const QString &prog
     mRecorder = std::move(writer);
     mRecordingPath = path;
     mRecorded = 0;
+    mRecordingStopped.clear();
     emit recordingChanged();
     return true;
 }
@@ -160,13 +161,11 @@ void ExchangeController::onExchanged(const Recording::Exchange &exchange)
         mRecorded = mRecorder->count();
         emit recordingChanged();
         break;
-    case RecordingWriter::Stopped: {
-        const QString message = mRecorder->message();
+    case RecordingWriter::Stopped:
+        // Told once the exchange has ended, after its page or failure, so it is the last word about it.
+        mRecordingStopped = mRecorder->message();
         mRecorder.reset();
-        emit recordingStopped(message);
-        emit recordingChanged();
         break;
-    }
     case RecordingWriter::Closed:
         break;
     }
@@ -219,6 +218,10 @@ void ExchangeController::onFinished()
 {
     mBusy = false;
     mProgressTimer.stop();
+    if (!mRecordingStopped.isEmpty()) {
+        emit recordingStopped(std::exchange(mRecordingStopped, QString()));
+        emit recordingChanged();
+    }
     if (std::exchange(mCancelled, false))
         emit cancelled();
     if (mPendingMode != 0) {

@@ -104,7 +104,8 @@ signals:
     void idle();
     // Recording started or stopped, or another exchange was written (recordedCount).
     void recordingChanged();
-    // A write failed and the recording has stopped: "Recording stopped: why". recordingChanged follows.
+    // A write failed and the recording has stopped: "Recording stopped: why". Told when that exchange has ended,
+    // after its page or failure and before idle; recordingChanged follows.
     void recordingStopped(const QString &message);
 
 private:
@@ -149,4 +150,5 @@ private:
     std::unique_ptr<RecordingWriter> mRecorder; // while recording
     QString mRecordingPath;
     int mRecorded = 0;
+    QString mRecordingStopped; // a failed write's message, told when its exchange has ended
 };
