@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -405,6 +406,45 @@ private slots:
         w.conn->setText(connectTo(replaying));
         w.press(3);
         QVERIFY(w.waitForPage(shown, 15000));
+    }
+
+    // An exchange cut short is not recorded (the operator heard "Cancelled"); the next one is, and the count
+    // says so.
+    void cancelledNotRecorded()
+    {
+        const QString file = mDir.filePath(QStringLiteral("cancelled.jsonl"));
+        QFile::remove(file);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("600"), QStringLiteral("--quiet")}));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QString why;
+        QVERIFY2(controller.startRecording(file, QStringLiteral("tst_roundtrip"), &why), qPrintable(why));
+        QSignalSpy changed(&controller, &ExchangeController::recordingChanged);
+        QSignalSpy idle(&controller, &ExchangeController::idle);
+        QSignalSpy cancelled(&controller, &ExchangeController::cancelled);
+        QSignalSpy connected(&controller, &ExchangeController::connected);
+
+        controller.press(3, connectTo(device));
+        QVERIFY(connected.wait(5000));
+        controller.cancel();
+        QVERIFY(idle.wait(5000));
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(controller.recordedCount(), 0);
+
+        QSignalSpy page(&controller, &ExchangeController::page);
+        controller.press(3, connectTo(device));
+        QVERIFY(page.wait(10000));
+        QCOMPARE(controller.recordedCount(), 1);
+        QCOMPARE(changed.count(), 1);
+        controller.stopRecording();
+        QVERIFY(!controller.isRecording());
+        const QVector<Recording::Exchange> exchanges = readRecording(file);
+        QCOMPARE(exchanges.size(), 1);
+        QVERIFY(exchanges.first().isPage());
+        // The request went out once the connection was made: the reply's first chunk is the device's delay later.
+        QVERIFY(exchanges.first().chunks.first().atMs >= 500);
     }
 
     // The window: a file that can't be opened is said at once; a write that fails later stops the recording,
