@@ -129,6 +129,24 @@ const OptionSpec optionTable[] = {
              return QStringLiteral("--max-time takes a number of milliseconds from 1, not \"%1\"").arg(v);
          return QString();
      }},
+    {nullptr, "--record", nullptr, Takes::Value, "FILE",
+     "append every exchange to the recording FILE (JSON Lines), as it ends;\n"
+     "a file that cannot be written is said before the first exchange",
+     [](Options &o, const QString &v, bool) {
+         if (v.isEmpty())
+             return QStringLiteral("--record needs a file name");
+         o.recordPath = v;
+         return QString();
+     }},
+    {nullptr, "--replay", nullptr, Takes::Value, "FILE",
+     "print the pages of the recording FILE with their times, without a\n"
+     "device; json keeps the failures as records too",
+     [](Options &o, const QString &v, bool) {
+         if (v.isEmpty())
+             return QStringLiteral("--replay needs a file name");
+         o.replayPath = v;
+         return QString();
+     }},
     {nullptr, "--trace", nullptr, Takes::Nothing, nullptr, "the frames and each outcome on stderr",
      [](Options &o, const QString &, bool) { return setFlag(&Options::trace, o); }},
     {"-q", "--quiet", nullptr, Takes::Nothing, nullptr, "no warnings about the connection string",
@@ -240,6 +258,12 @@ QString checkCombinations(const Options &o)
         return QStringLiteral("--watch repeats refresh; it does not go with next or prev");
     if (o.count > 0 && !o.watch)
         return QStringLiteral("--count goes with --watch");
+    if (!o.replayPath.isEmpty()) {
+        if (o.action != Action::Refresh || o.watch)
+            return QStringLiteral("--replay reads a recording; it does not go with a command or --watch");
+        if (!o.recordPath.isEmpty())
+            return QStringLiteral("--replay does not go with --record");
+    }
     return QString();
 }
 
@@ -323,6 +347,7 @@ QString helpText()
     return QStringLiteral(
                "Usage: quilvex-cli [options] [refresh|next|prev]   one exchange (default: refresh), then exit\n"
                "       quilvex-cli [options] scan FROM-TO          find the addresses that answer\n"
+               "       quilvex-cli [options] --replay FILE         the pages of a recording\n"
                "\n"
                "Asks the field device for a page and writes it on stdout; messages go to stderr.\n"
                "\n"
@@ -333,10 +358,13 @@ QString helpText()
                           "  quilvex-cli -c \"dev=%1;baud=19200;adr=5\"\n"
                           "  quilvex-cli -c \"dev=192.168.0.50:4001;adr=5\" --format json\n"
                           "  quilvex-cli -c dev=%1 scan 1-247\n"
+                          "  quilvex-cli -c dev=%1 --watch --record station5.jsonl\n"
+                          "  quilvex-cli --replay station5.jsonl --format json\n"
                           "\n"
                           "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
                           "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
-                          "5 the output could not be written, 130 Ctrl+C.\n")
+                          "5 the output could not be written, 130 Ctrl+C. --record: 2 when FILE cannot be\n"
+                          "written. --replay: 0 once the recording is read, 2 when it cannot be read.\n")
                .arg(serialPort);
 }
 

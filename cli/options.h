@@ -24,6 +24,8 @@ struct Options {
     bool trace = false;
     bool quiet = false; // no warnings about the connection string
     int maxTimeMs = 0;  // a deadline for each whole exchange; 0: none
+    QString recordPath; // --record: append every exchange to this recording
+    QString replayPath; // --replay: print this recording's pages instead of asking a device
     int scanFrom = 0;
     int scanTo = 0;
     bool help = false;

@@ -2,6 +2,8 @@
 
 #include "connection.h"
 #include "output.h"
+#include "protocol.h"
+#include "recording.h"
 
 #include <utility>
 
@@ -17,6 +19,8 @@ Session::Session(const Cli::Options &options, const Terminal &terminal, QObject 
     });
     connect(&mController, &ExchangeController::failed, this, [this](const ExchangeError &error) { mError = error; });
     connect(&mController, &ExchangeController::idle, this, &Session::onIdle);
+    // The exchanges go on without the recording.
+    connect(&mController, &ExchangeController::recordingStopped, this, &Session::message);
 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
@@ -31,10 +35,23 @@ Session::~Session() = default; // the controller's worker is cut short and waite
 
 void Session::start()
 {
+    if (!mOptions.replayPath.isEmpty()) {
+        replay();
+        return;
+    }
     if (!mOptions.quiet) {
         // Said once, like the window's marker: what the string will quietly do.
         for (const QString &warning : Connection::warnings(mOptions.connection))
             message(QStringLiteral("warning: %1").arg(warning));
+    }
+    if (!mOptions.recordPath.isEmpty()) {
+        // Said before the first exchange, so a long watch does not run unrecorded by mistake.
+        QString why;
+        if (!mController.startRecording(mOptions.recordPath, QStringLiteral("quilvex-cli"), &why)) {
+            message(why);
+            end(Cli::ExitUsage);
+            return;
+        }
     }
     if (mOptions.action == Cli::Action::Scan) {
         mAddress = mOptions.scanFrom;
@@ -222,6 +239,67 @@ void Session::endScan()
         end(Cli::ExitPage);
     else
         end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+}
+
+void Session::replay()
+{
+    RecordingReader reader;
+    if (!reader.open(mOptions.replayPath)) {
+        message(reader.error());
+        end(Cli::ExitUsage);
+        return;
+    }
+    Recording::Exchange exchange;
+    bool noted = false;
+    while (reader.next(&exchange)) {
+        if (!replayExchange(exchange))
+            return; // the output failed: the session has ended
+        if (!noted && !reader.note().isEmpty()) {
+            // A cut-off line before a later first line: said where it is found, once.
+            message(reader.note());
+            noted = true;
+        }
+    }
+    if (!noted && !reader.note().isEmpty())
+        message(reader.note());
+    if (!reader.error().isEmpty()) {
+        message(reader.error());
+        end(Cli::ExitUsage);
+        return;
+    }
+    end(Cli::ExitPage);
+}
+
+bool Session::replayExchange(const Recording::Exchange &exchange)
+{
+    // Messages carry the recorded time, as --watch's do; the page is framed by its time line except in JSON.
+    const QString when = exchange.time.toString(QStringLiteral("HH:mm:ss.zzz "));
+    if (!exchange.isPage()) {
+        message(when + exchange.message);
+        if (mOptions.format != Cli::Format::Json)
+            return true;
+        return out(Cli::failureJson(exchange.message, Cli::exitStatus(ExchangeError(exchange.outcome)), exchange.time));
+    }
+    // The page is found in the chunks as the worker found it in the reply.
+    const QByteArray reply = exchange.reply();
+    const Protocol::Reply judged = Protocol::judgeReply(exchange.request, reply.constData(), reply.size());
+    if (judged.verdict != Protocol::Reply::Page) {
+        message(QStringLiteral("%1:%2: the recorded reply holds no page; skipped")
+                    .arg(mOptions.replayPath)
+                    .arg(exchange.line));
+        return true;
+    }
+    const QByteArray frame = reply.mid(judged.offset, judged.length);
+    if (!exchange.message.isEmpty())
+        message(when + exchange.message);
+    QString html = MyThread::toHtml(frame.constData(), frame.size());
+    if (mTerminal.stdoutIsTerminal && mOptions.format == Cli::Format::Html)
+        html = Cli::terminalSafeHtml(html);
+    QByteArray bytes;
+    if (mOptions.format != Cli::Format::Json)
+        bytes += Cli::watchHeader(exchange.time);
+    bytes += Cli::renderPage(mOptions.format, frame, html, mTerminal.colour, exchange.time, exchange.request);
+    return out(bytes);
 }
 
 QByteArray Session::renderPage(const QDateTime &time) const

@@ -45,6 +45,9 @@ private:
     };
 
     void exchange(int address = -1);
+    // --replay: prints the recording's exchanges and ends.
+    void replay();
+    bool replayExchange(const Recording::Exchange &exchange);
     void onIdle();
     void finishPage(const Outcome &outcome);
     void finishWatch(const Outcome &outcome);

@@ -144,6 +144,14 @@ private slots:
         row("scan past 255", {QStringLiteral("scan"), QStringLiteral("1-300")}, "scan takes FROM-TO");
         row("scan watch", {QStringLiteral("--watch"), QStringLiteral("scan"), QStringLiteral("1-2")},
             "--watch does not go with scan");
+        row("replay with a command", {QStringLiteral("--replay"), QStringLiteral("r.jsonl"), QStringLiteral("next")},
+            "--replay reads a recording; it does not go with a command or --watch");
+        row("replay with watch", {QStringLiteral("--watch"), QStringLiteral("--replay"), QStringLiteral("r.jsonl")},
+            "--replay reads a recording; it does not go with a command or --watch");
+        row("replay and record", {QStringLiteral("--replay=a.jsonl"), QStringLiteral("--record=b.jsonl")},
+            "--replay does not go with --record");
+        row("record without a file", {QStringLiteral("--record")}, "--record needs a value");
+        row("record with an empty name", {QStringLiteral("--record=")}, "--record needs a file name");
         row("two commands", {QStringLiteral("next"), QStringLiteral("prev")}, "unexpected argument \"prev\"");
         row("flag with value", {QStringLiteral("--trace=yes")}, "--trace takes no value");
         row("short option missing its value", {QStringLiteral("-c")}, "-c needs a value");

@@ -13,8 +13,6 @@
 
 using namespace Recording;
 
-Q_DECLARE_METATYPE(Recording::Exchange)
-
 namespace {
 
 Header header()

@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text().toUtf8() + '\n', cliPage(s.device, QStringLiteral("text")));
     }
 
-    // The display's context menu: its own items, then saving, copying and looking back with their keys.
+    // The display's context menu: its own items, then saving, copying, looking back and recording with their keys.
     void contextMenu()
     {
         Stand s;
@@ -293,7 +293,8 @@ private slots:
                 items << a->text() + QLatin1Char('|') + a->shortcut().toString();
         }
         QCOMPARE(items, QStringList({QStringLiteral("Save\u2026|Ctrl+S"), QStringLiteral("Copy page|"),
-                                     QStringLiteral("Back|Alt+Left"), QStringLiteral("Forward|Alt+Right")}));
+                                     QStringLiteral("Back|Alt+Left"), QStringLiteral("Forward|Alt+Right"),
+                                     QStringLiteral("Record exchanges\u2026|F9")}));
         // The display's own Copy stays in front of them.
         QVERIFY(menu->actions().size() > items.size() + 1);
     }

@@ -353,6 +353,26 @@ p, li { white-space: pre-wrap; }
         <source>Page of another string · %1</source>
         <translation>Страница другой строки · %1</translation>
     </message>
+    <message>
+        <source>Exchanges recorded; F9 stops the recording</source>
+        <translation>Записано обменов; F9 останавливает запись</translation>
+    </message>
+    <message>
+        <source>Record exchanges…</source>
+        <translation>Записывать обмены…</translation>
+    </message>
+    <message>
+        <source>Record Exchanges</source>
+        <translation>Запись обменов</translation>
+    </message>
+    <message>
+        <source>Recordings (*.jsonl);;All files (*)</source>
+        <translation>Записи (*.jsonl);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>REC %1</source>
+        <translation>ЗАП %1</translation>
+    </message>
 </context>
 <context>
     <name>PageActions</name>

@@ -10,11 +10,15 @@
 #include "statusmessage.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QLocale>
 #include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStyle>
 
 #include <utility>
@@ -94,6 +98,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     statusBar()->addPermanentWidget(mFreshness);
     connect(mMessage, &StatusMessage::widthChanged, this, &MainWindow::fitStatusBar);
 
+    // Left of the live button, so "REC" stays in the same place whatever the freshness label says.
+    mRecording = new QLabel(statusBar());
+    mRecording->setObjectName(QStringLiteral("recording"));
+    mRecording->setToolTip(tr("Exchanges recorded; F9 stops the recording"));
+    mRecording->hide();
+    statusBar()->addPermanentWidget(mRecording);
+
     mLiveButton = new LiveButton(liveIntervals(), statusBar());
     statusBar()->addPermanentWidget(mLiveButton);
     connect(mLiveButton, &QToolButton::toggled, this, &MainWindow::setLive);
@@ -114,6 +125,19 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The page belongs to the string it came from: another string in the field makes it stale.
     connect(ui->lineEditConn, &QLineEdit::textChanged, this, &MainWindow::updateFreshness);
 
+    mRecordAction = new QAction(tr("Record exchanges\u2026"), this);
+    mRecordAction->setObjectName(QStringLiteral("record"));
+    mRecordAction->setCheckable(true);
+    mRecordAction->setShortcut(QKeySequence(Qt::Key_F9));
+    mRecordAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(mRecordAction); // the key works wherever the focus is
+    connect(mRecordAction, &QAction::triggered, this, &MainWindow::toggleRecording);
+    mPageActions->addToMenu(mRecordAction);
+    connect(&mController, &ExchangeController::recordingChanged, this, &MainWindow::updateRecording);
+    // The exchanges go on; the operator hears that they are no longer recorded.
+    connect(&mController, &ExchangeController::recordingStopped, this,
+            [this](const QString &text) { showMessage(text, QDir::toNativeSeparators(mController.recordingPath())); });
+
     auto *completer = new ConnectionCompleter(ui->lineEditConn);
     connect(completer, &ConnectionCompleter::forgotten, this, &MainWindow::settingsWritten);
 
@@ -125,6 +149,59 @@ MainWindow::~MainWindow()
 {
     delete ui;
     // The controller goes next: its worker's destructor cuts a running exchange short and waits for it.
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    stopRecording();
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::startRecording(const QString &path)
+{
+    QString why;
+    if (!mController.startRecording(path, QStringLiteral("quilvex"), &why)) {
+        showMessage(why, QDir::toNativeSeparators(path));
+        updateRecording();
+        return false;
+    }
+    mRecordPath = path;
+    return true;
+}
+
+void MainWindow::stopRecording()
+{
+    mController.stopRecording();
+}
+
+void MainWindow::toggleRecording()
+{
+    if (mController.isRecording()) {
+        stopRecording();
+        return;
+    }
+    const QString start = mRecordPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                                                      QStringLiteral("/quilvex.jsonl")
+                                                : mRecordPath;
+    // A recording that exists is appended to, so the dialog does not ask whether to replace it.
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Record Exchanges"), start, tr("Recordings (*.jsonl);;All files (*)"),
+                                     nullptr, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) {
+        updateRecording(); // cancelled: the action's check mark goes back
+        return;
+    }
+    startRecording(path);
+}
+
+void MainWindow::updateRecording()
+{
+    const bool on = mController.isRecording();
+    if (mRecordAction->isChecked() != on)
+        mRecordAction->setChecked(on);
+    if (on)
+        mRecording->setText(tr("REC %1").arg(count(mController.recordedCount())));
+    mRecording->setVisible(on);
 }
 
 void MainWindow::setConnection(const QString &conn)

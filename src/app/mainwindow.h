@@ -46,6 +46,18 @@ public:
     // The status bar's progress text for a reply of which bytes have come: "Receiving… 2,048 bytes".
     static QString progressText(int bytes);
 
+    // Recording (F9): every exchange from now on is appended to path; the status bar shows "REC" and how many
+    // have been recorded. False, with "Cannot record to FILE: …" in the status bar, when path can't be written.
+    bool startRecording(const QString &path);
+    void stopRecording();
+    bool isRecording() const { return mController.isRecording(); }
+    // F9 and the page's context menu: asks for a file and starts, or stops.
+    void toggleRecording();
+
+protected:
+    // Stops a recording: the file holds whole lines only.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void onDw();
     void onUp();
@@ -67,6 +79,7 @@ private:
     void updateFreshness();
     // Gives the message the room it needs by shortening the freshness label first ("1 failed").
     void fitStatusBar();
+    void updateRecording();
 
     ExchangeController mController;
     Ui::MainWindow *ui;
@@ -95,4 +108,7 @@ private:
     QLabel *mFreshness = nullptr;
     QAction *mWarningMarker = nullptr;
     PageActions *mPageActions = nullptr;
+    QAction *mRecordAction = nullptr;
+    QLabel *mRecording = nullptr; // "REC 12" while recording
+    QString mRecordPath;          // the last recording's file, offered again for the run
 };

@@ -1,6 +1,8 @@
 #include "exchangecontroller.h"
 
 #include "protocol.h"
+#include "recording.h"
+#include "version.h"
 
 #include <utility>
 
@@ -10,6 +12,7 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
     // order the worker emitted them, finished last.
     connect(&mWorker, &MyThread::requested, this, [this](const QByteArray &frame) { mRequest = frame; });
     connect(&mWorker, &MyThread::connected, this, &ExchangeController::onConnected);
+    connect(&mWorker, &MyThread::exchanged, this, &ExchangeController::onExchanged);
     connect(&mWorker, &MyThread::replied, this, &ExchangeController::onReplied);
     connect(&mWorker, &MyThread::response, this, &ExchangeController::onResponse);
     connect(&mWorker, &MyThread::failed, this, &ExchangeController::onFailed);
@@ -106,6 +109,68 @@ void ExchangeController::onReplied(const QByteArray &frame, const QString &note)
     mNote = note;
 }
 
+bool ExchangeController::startRecording(const QString &path, const QString &program, QString *message)
+{
+    auto writer = std::make_unique<RecordingWriter>();
+    Recording::Header header;
+    header.program = program;
+    header.version = QStringLiteral(QUILVEX_VERSION);
+    header.started = QDateTime::currentDateTime();
+    if (!writer->open(path, header)) {
+        if (message)
+            *message = writer->message();
+        return false;
+    }
+    if (mRecorder)
+        mRecorder->close();
+    mRecorder = std::move(writer);
+    mRecordingPath = path;
+    mRecorded = 0;
+    mRecordingStopped.clear();
+    emit recordingChanged();
+    return true;
+}
+
+void ExchangeController::stopRecording()
+{
+    if (!mRecorder)
+        return;
+    mRecorder->close();
+    mRecorder.reset();
+    emit recordingChanged();
+}
+
+bool ExchangeController::isRecording() const
+{
+    return mRecorder != nullptr;
+}
+
+int ExchangeController::recordedCount() const
+{
+    return mRecorded;
+}
+
+void ExchangeController::onExchanged(const Recording::Exchange &exchange)
+{
+    // A cancelled exchange is not recorded: the operator was told "Cancelled", not what it would have come to.
+    if (!mRecorder || mCancelled)
+        return;
+    // One line and a flush: well under a millisecond on a local disk (bench_recording).
+    switch (mRecorder->write(exchange)) {
+    case RecordingWriter::Written:
+        mRecorded = mRecorder->count();
+        emit recordingChanged();
+        break;
+    case RecordingWriter::Stopped:
+        // Told once the exchange has ended, after its page or failure, so it is the last word about it.
+        mRecordingStopped = mRecorder->message();
+        mRecorder.reset();
+        break;
+    case RecordingWriter::Closed:
+        break;
+    }
+}
+
 void ExchangeController::onResponse(const QString &html)
 {
     // A page that was on its way when the exchange was cancelled is not shown: "Cancelled" stays true.
@@ -153,6 +218,10 @@ void ExchangeController::onFinished()
 {
     mBusy = false;
     mProgressTimer.stop();
+    if (!mRecordingStopped.isEmpty()) {
+        emit recordingStopped(std::exchange(mRecordingStopped, QString()));
+        emit recordingChanged();
+    }
     if (std::exchange(mCancelled, false))
         emit cancelled();
     if (mPendingMode != 0) {

@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class RecordingWriter;
+
 // Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
 //
 // - A press on an idle controller starts at once. A press during an exchange is remembered, the latest only, with
@@ -70,6 +74,19 @@ public:
     int failures() const { return mFailures; }
     QDateTime lastPageTime() const { return mLastPage; }
 
+    // Recording: every exchange that ends from now on (a page or a failure; not one that was cancelled) is
+    // appended to the file at path as one line, written and flushed when it ends. program names who records in a
+    // new file's first line. False at once, with message "Cannot record to FILE: why", when the file can't be
+    // written; a recording already running goes on then. A write that fails later stops the recording
+    // (recordingStopped) and never the exchanges.
+    bool startRecording(const QString &path, const QString &program, QString *message = nullptr);
+    void stopRecording();
+    bool isRecording() const;
+    // The file being recorded to, or the last one.
+    QString recordingPath() const { return mRecordingPath; }
+    // Exchanges written since startRecording.
+    int recordedCount() const;
+
 signals:
     // An exchange has started; live is true for a live refresh, false for a press.
     void started(int mode, const QString &connection, bool live);
@@ -85,10 +102,16 @@ signals:
     void cancelled();
     // The exchange is over and no press is waiting: the worker is free.
     void idle();
+    // Recording started or stopped, or another exchange was written (recordedCount).
+    void recordingChanged();
+    // A write failed and the recording has stopped: "Recording stopped: why". Told when that exchange has ended,
+    // after its page or failure and before idle; recordingChanged follows.
+    void recordingStopped(const QString &message);
 
 private:
     void start(int mode, const QString &connection, bool live);
     void onReplied(const QByteArray &frame, const QString &note);
+    void onExchanged(const Recording::Exchange &exchange);
     void onResponse(const QString &html);
     void onConnected();
     void onFailed(const ExchangeError &error);
@@ -123,4 +146,9 @@ private:
     QElapsedTimer mSinceProgress;
     QTimer mProgressTimer;
     int mReceived = 0;
+
+    std::unique_ptr<RecordingWriter> mRecorder; // while recording
+    QString mRecordingPath;
+    int mRecorded = 0;
+    QString mRecordingStopped; // a failed write's message, told when its exchange has ended
 };

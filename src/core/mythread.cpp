@@ -12,6 +12,7 @@
 MyThread::MyThread(QObject *parent) : QThread(parent)
 {
     qRegisterMetaType<ExchangeError>();
+    qRegisterMetaType<Recording::Exchange>();
 }
 
 MyThread::~MyThread()
@@ -99,18 +100,34 @@ void MyThread::run()
     ExchangeError error;
     qint64 came = 0;
     quint16 cameCrc = 0xFFFF;
+    // What a recording keeps. The time is that of the request going out; a request that never did (the port did
+    // not open) keeps the exchange's start.
+    Recording::Exchange record;
+    record.time = QDateTime::currentDateTime();
+    record.connection = conn;
+    record.mode = mode;
+    Recording::ChunkCollector chunks;
     {
         // The link closes its device when this block ends, before anything is signalled: once the window hears
         // of the result, the port is free for the next exchange.
         DeviceLink link;
-        link.mOnBytes = [this](int received) { emit receiving(received); };
+        link.mOnBytes = [this, &link, &chunks](int received) {
+            // The buffer holds the reply's first BufferSize - 1 bytes; what a reply too long brings beyond them is
+            // counted but not kept.
+            chunks.received(link.mBuf, qMin(received, DeviceLink::BufferSize - 1));
+            emit receiving(received);
+        };
         link.mOnConnected = [this] { emit connected(); };
         link.parse(conn.toUtf8().constData());
         link.open();
 
         request = Protocol::requestFrame(link.mAdr, mode);
         mCRC16 = quint16(uchar(request.at(3)) | uchar(request.at(4)) << 8);
-        link.mOnWritten = [&request] { Trace::tx(request); };
+        link.mOnWritten = [&request, &record, &chunks] {
+            record.time = QDateTime::currentDateTime();
+            chunks.start(); // the chunks' offsets count from here
+            Trace::tx(request);
+        };
 
         emit requested(request);
         const int count = link.transact(request.constData(), request.size());
@@ -123,6 +140,9 @@ void MyThread::run()
         Trace::rx(QByteArray(link.mBuf, count), came);
         error = judged(link, request, count, accepted);
     }
+    record.request = request;
+    record.chunks = chunks.chunks();
+    record.outcome = error.kind;
 
     if (!error.isError()) {
         const QString note = Protocol::headerNote(request, accepted);
@@ -134,6 +154,8 @@ void MyThread::run()
         }
         Trace::outcome(QStringLiteral("page, %1 bytes").arg(accepted.size()) +
                        (note.isEmpty() ? QString() : QStringLiteral("; ") + note));
+        record.message = note;
+        emit exchanged(record);
         emit replied(accepted, note);
         emit response(page);
         return;
@@ -151,6 +173,8 @@ void MyThread::run()
         std::printf("ir=%d, mCRC16=%d\n", int(qMin<qint64>(came, INT_MAX)), int(mCRC16));
         std::fflush(stdout);
     }
+    record.message = error.message();
+    emit exchanged(record);
     emit failed(error);
 }
 

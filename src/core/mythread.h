@@ -2,6 +2,7 @@
 
 #include "exchangeerror.h"
 #include "page.h"
+#include "recording.h"
 
 #include <QMutex>
 #include <QString>
@@ -55,6 +56,10 @@ signals:
     void receiving(int bytes);
     // The request frame of the exchange, as it goes out.
     void requested(const QByteArray &frame);
+    // The whole exchange as a recording keeps it, emitted when it ends, right before replied or failed: when the
+    // request went out, every reply chunk with its offset, the outcome and what the operator is told. Not
+    // emitted for an exchange that was cut short.
+    void exchanged(const Recording::Exchange &exchange);
 
 protected:
     void run() override;

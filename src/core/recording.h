@@ -92,6 +92,8 @@ private:
 
 } // namespace Recording
 
+Q_DECLARE_METATYPE(Recording::Exchange)
+
 // Appends exchanges to a recording file, one whole line per exchange, written and flushed as it comes. A write that
 // fails (a full disk, a removed stick) stops the recording: it says so once and writes nothing more, and it never
 // throws, so the exchanges themselves go on. Not thread-safe: one owner writes.
