@@ -3,14 +3,19 @@
 #include "mainwindow.h"
 #include "statusmessage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+
+#include <functional>
 
 // The main window as the operator sees it, with handles on the widgets that tests drive and read.
 struct OperatorWindow {
@@ -62,3 +67,18 @@ struct OperatorWindow {
         return true;
     }
 };
+
+// Runs f on the modal file dialog once it is up (it runs its own event loop).
+inline void whenDialogUp(const std::function<void(QFileDialog *)> &f)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, f] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            f(dialog);
+        }
+    });
+    poll->start();
+}

@@ -69,21 +69,6 @@ QVector<Recording::Exchange> readRecording(const QString &path, QString *error =
     return exchanges;
 }
 
-// Runs f on the modal file dialog once it is up (it runs its own event loop).
-void whenDialogUp(const std::function<void(QFileDialog *)> &f)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, f] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            f(dialog);
-        }
-    });
-    poll->start();
-}
-
 // The file size limit is lowered while this lives, with SIGXFSZ ignored so that a write past it fails instead.
 class FileSizeLimit
 {

@@ -43,21 +43,6 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs f on the modal file dialog once it is up (it runs its own event loop).
-void whenDialogUp(const std::function<void(QFileDialog *)> &f)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, f] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            f(dialog);
-        }
-    });
-    poll->start();
-}
-
 const QRegularExpression positionPattern(QStringLiteral("^Page (\\d+) of (\\d+) \u00b7 (\\d\\d:\\d\\d:\\d\\d)$"));
 
 } // namespace
