@@ -26,6 +26,14 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 const QString LiberationMono = QStringLiteral("Liberation Mono");
@@ -298,6 +306,12 @@ private slots:
         QFETCH(QString, family);
         QFETCH(QByteArray, text);
         QFETCH(int, width);
+#ifdef QUILVEX_ADDRESS_SANITIZER
+        // The browser's own reading of a page this long takes minutes with every allocation's stack recorded; the
+        // normal build compares these pages, this one watches the display's memory on all the others.
+        if (text.size() > 4000)
+            QSKIP("a page this long is compared in the build without AddressSanitizer");
+#endif
         auto built = makeBrowser(width, family);
         if (QFontInfo(built->font()).family() != family)
             QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(family)));
