@@ -55,7 +55,7 @@ using Apply = QString (*)(Options &o, const QString &value, bool given);
 
 // One option of the command line: its names, how it takes a value, its --help entry and what it does. The help
 // text is laid out under the names; its lines after the first are indented to it.
-struct OptionSpec {
+struct OptionRow {
     const char *shortName; // "-c", or nullptr
     const char *longName;  // "--connect"
     const char *alias;     // another long name for it, not shown in --help, or nullptr
@@ -72,7 +72,7 @@ QString setFlag(bool Options::*flag, Options &o)
 }
 
 // Every option, in --help's order. A new option is a row here (and, if it needs one, a field in Options).
-const OptionSpec optionTable[] = {
+const OptionRow optionTable[] = {
     {"-c", "--connect", nullptr, Takes::Value, "STRING",
      "connection string, as in the window (default\n\"%1\"); dev= is HOST:PORT or a serial port",
      [](Options &o, const QString &v, bool) {
@@ -157,12 +157,12 @@ const OptionSpec optionTable[] = {
      [](Options &o, const QString &, bool) { return setFlag(&Options::version, o); }},
 };
 
-const OptionSpec *findOption(const QString &name)
+const OptionRow *findOption(const QString &name)
 {
-    for (const OptionSpec &spec : optionTable) {
-        for (const char *n : {spec.shortName, spec.longName, spec.alias}) {
+    for (const OptionRow &row : optionTable) {
+        for (const char *n : {row.shortName, row.longName, row.alias}) {
             if (n && name == QLatin1String(n))
-                return &spec;
+                return &row;
         }
     }
     return nullptr;
@@ -170,7 +170,7 @@ const OptionSpec *findOption(const QString &name)
 
 // An option as it stood on the command line, before its value is looked at.
 struct Given {
-    const OptionSpec *spec = nullptr;
+    const OptionRow *row = nullptr;
     QString value;
     bool hasValue = false;
 };
@@ -189,11 +189,11 @@ QString takeOption(const QStringList &args, int *i, Given *given)
     const int eq = arg.startsWith(QLatin1String("--")) ? arg.indexOf(QLatin1Char('=')) : -1;
     const QString name = eq > 0 ? arg.left(eq) : arg;
     *given = Given{findOption(name), eq > 0 ? arg.mid(eq + 1) : QString(), eq > 0};
-    if (!given->spec)
+    if (!given->row)
         return QStringLiteral("unknown option %1").arg(name);
-    if (given->spec->takes == Takes::Nothing && given->hasValue)
+    if (given->row->takes == Takes::Nothing && given->hasValue)
         return QStringLiteral("%1 takes no value").arg(name);
-    if (given->spec->takes == Takes::Value && !given->hasValue) {
+    if (given->row->takes == Takes::Value && !given->hasValue) {
         if (*i + 1 >= args.size())
             return QStringLiteral("%1 needs a value").arg(name);
         given->value = args.at(++*i);
@@ -268,19 +268,19 @@ QString checkCombinations(const Options &o)
 }
 
 // "  -c, --connect STRING" and its help text beside it, or under it when the names are too wide.
-QString helpEntry(const OptionSpec &spec)
+QString helpEntry(const OptionRow &row)
 {
     constexpr int column = 25;
-    QString names = spec.shortName ? QLatin1String(spec.shortName) + QStringLiteral(", ") : QString();
-    names += QLatin1String(spec.longName);
-    if (spec.takes == Takes::Value)
-        names += QLatin1Char(' ') + QLatin1String(spec.valueName);
-    else if (spec.takes == Takes::AfterEqual)
-        names += QStringLiteral("[=%1]").arg(QLatin1String(spec.valueName));
+    QString names = row.shortName ? QLatin1String(row.shortName) + QStringLiteral(", ") : QString();
+    names += QLatin1String(row.longName);
+    if (row.takes == Takes::Value)
+        names += QLatin1Char(' ') + QLatin1String(row.valueName);
+    else if (row.takes == Takes::AfterEqual)
+        names += QStringLiteral("[=%1]").arg(QLatin1String(row.valueName));
     QString entry = QStringLiteral("  ") + names;
     const QString indent(column, QLatin1Char(' '));
     entry += entry.size() < column ? QString(column - entry.size(), QLatin1Char(' ')) : QLatin1Char('\n') + indent;
-    entry += QString::fromUtf8(spec.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
+    entry += QString::fromUtf8(row.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
     return entry + QLatin1Char('\n');
 }
 
@@ -325,7 +325,7 @@ ParseResult parse(const QStringList &args)
     const Arguments a = splitArguments(args);
     r.error = a.error;
     for (auto given = a.options.cbegin(); r.error.isEmpty() && given != a.options.cend(); ++given)
-        r.error = given->spec->apply(r.options, given->value, given->hasValue);
+        r.error = given->row->apply(r.options, given->value, given->hasValue);
     if (!r.error.isEmpty() || r.options.help || r.options.version)
         return r;
     r.error = applyCommand(a.positional, r.options);
@@ -342,8 +342,8 @@ QString helpText()
     const QString serialPort = QStringLiteral("/dev/ttyUSB0");
 #endif
     QString options;
-    for (const OptionSpec &spec : optionTable)
-        options += helpEntry(spec);
+    for (const OptionRow &row : optionTable)
+        options += helpEntry(row);
     return QStringLiteral(
                "Usage: quilvex-cli [options] [refresh|next|prev]   one exchange (default: refresh), then exit\n"
                "       quilvex-cli [options] scan FROM-TO          find the addresses that answer\n"
