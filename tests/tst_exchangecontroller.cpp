@@ -86,8 +86,9 @@ private slots:
         QVERIFY(answeredInTurn(device));
     }
 
-    // Presses during a slow reply: the latest one runs after it with its own sub-command, the earlier ones not.
-    void latestPressRunsAfter()
+    // A press while the operator's own exchange runs is ignored as a whole: it is refused at once, and it never
+    // runs, then or later. The next press after the exchange is the one the device sees next.
+    void pressDuringOwnExchangeIgnored()
     {
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) +
@@ -95,19 +96,46 @@ private slots:
         ExchangeController controller;
         controller.setDebugLines(false);
         QSignalSpy started(&controller, &ExchangeController::started);
-        controller.press(Protocol::Refresh, connTo(device));
+        QSignalSpy idle(&controller, &ExchangeController::idle);
+        QVERIFY(controller.press(Protocol::Refresh, connTo(device)));
         QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 00"), true));
-        controller.press(Protocol::NextPage, connTo(device));
-        controller.press(Protocol::PreviousPage, connTo(device)); // replaces ">": only the latest press waits
+        QVERIFY(!controller.press(Protocol::NextPage, connTo(device)));
+        QCOMPARE(controller.connection(), connTo(device));
+        QVERIFY(idle.wait(10000));
+        QVERIFY(controller.press(Protocol::PreviousPage, connTo(device)));
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 02"), true));
+        QVERIFY(QTest::qWaitFor([&] { return !controller.isBusy(); }, 10000));
+        QCOMPARE(subCommands(device), (QList<int>{0x00, 0x02}));
+        QCOMPARE(started.count(), 2);
+        QVERIFY(answeredInTurn(device));
+    }
+
+    // Presses during a slow live refresh: the latest one runs right after it with its own sub-command, the earlier
+    // ones not, and before the next refresh.
+    void latestPressRunsAfterARefresh()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("500")}));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QSignalSpy started(&controller, &ExchangeController::started);
+        controller.setLiveConnection(connTo(device));
+        controller.setLiveInterval(ExchangeController::MaxLiveInterval); // one refresh, then none for a day
+        controller.setLive(true);
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 00"), true));
+        QVERIFY(controller.press(Protocol::NextPage, connTo(device)));
+        QVERIFY(controller.press(Protocol::PreviousPage, connTo(device))); // replaces ">": only the latest waits
         QVERIFY(QTest::qWaitFor([&] { return subCommands(device).size() == 2 && !controller.isBusy(); }, 10000));
         QCOMPARE(subCommands(device), (QList<int>{0x00, 0x02}));
         QCOMPARE(started.count(), 2);
+        QCOMPARE(started.at(0).at(2).toBool(), true); // the refresh
         QCOMPARE(started.at(1).at(0).toInt(), int(Protocol::PreviousPage));
         QCOMPARE(started.at(1).at(2).toBool(), false); // a press, not a refresh
         QVERIFY(answeredInTurn(device));
     }
 
-    // A waiting press runs with the string of its own moment, not with what the operator typed since.
+    // A press that waits for a refresh runs with the string of its own moment, not with what was typed since.
     void pendingPressKeepsItsString()
     {
         DeviceFixture slow, other;
@@ -116,13 +144,32 @@ private slots:
         QVERIFY(other.start(DeviceFixture::lineArgs(false)));
         ExchangeController controller;
         controller.setDebugLines(false);
-        controller.press(Protocol::NextPage, connTo(slow));
+        controller.setLiveConnection(connTo(slow));
+        controller.setLiveInterval(ExchangeController::MaxLiveInterval);
+        controller.setLive(true);
         QVERIFY(slow.waitForLog(QStringLiteral("rx "), true));
-        controller.press(Protocol::PreviousPage, connTo(other));
+        QVERIFY(controller.press(Protocol::PreviousPage, connTo(other)));
         controller.setLiveConnection(QStringLiteral("dev=/dev/quilvex-no-such-port"));
         QVERIFY(other.waitForLog(QStringLiteral("rx 7f 42 02"), true, 10000));
-        QCOMPARE(subCommands(slow), QList<int>{0x01});
+        QCOMPARE(subCommands(slow), QList<int>{0x00});
         QCOMPARE(controller.connection(), connTo(other));
+    }
+
+    // Esc and then a press gets past a slow exchange: the press waits for the cut exchange to stop, then runs.
+    void pressAfterCancelRuns()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("3000")}));
+        DeviceFixture quick;
+        QVERIFY(quick.start(DeviceFixture::lineArgs(false)));
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QVERIFY(controller.press(Protocol::Refresh, connTo(device)));
+        QVERIFY(device.waitForLog(QStringLiteral("rx 7f 42 00"), true));
+        controller.cancel();
+        QVERIFY(controller.press(Protocol::NextPage, connTo(quick)));
+        QVERIFY(quick.waitForLog(QStringLiteral("rx 7f 42 01"), true, 10000));
     }
 
     // On an idle controller a press starts the exchange at once, before any event is handled.

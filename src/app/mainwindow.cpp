@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "connectioncompleter.h"
 #include "livebutton.h"
+#include "page.h"
 #include "pageactions.h"
 #include "protocol.h"
 #include "remembered.h"
@@ -233,17 +234,26 @@ void MainWindow::cancel()
 
 void MainWindow::onDw()
 {
-    mController.press(Protocol::PreviousPage, ui->lineEditConn->text());
+    press(Protocol::PreviousPage);
 }
 
 void MainWindow::onUp()
 {
-    mController.press(Protocol::NextPage, ui->lineEditConn->text());
+    press(Protocol::NextPage);
 }
 
 void MainWindow::onUD()
 {
-    mController.press(Protocol::Refresh, ui->lineEditConn->text());
+    press(Protocol::Refresh);
+}
+
+void MainWindow::press(int mode)
+{
+    if (mController.press(mode, ui->lineEditConn->text()))
+        return;
+    // Ignored while the operator's own exchange runs. Said for a moment over the message, which stays as it was
+    // and comes back when the note goes (or at once when the exchange ends).
+    statusBar()->showMessage(tr("Busy: the press was not sent"), BusyNoteMs);
 }
 
 void MainWindow::onStarted(int, const QString &conn, bool live)
@@ -272,9 +282,10 @@ void MainWindow::onConnected()
 {
     if (mLiveExchange || mReceiving)
         return;
-    // The request goes out now: from here on the seconds are the device's.
+    // The request goes out now: from here on the seconds are the device's, counted from 1 at the first tick.
     mWaiting.start();
     mWaitTicker.start();
+    showMessage(tr("Waiting for the reply\u2026"));
 }
 
 void MainWindow::showWaiting()
@@ -298,6 +309,7 @@ QString MainWindow::progressText(int bytes)
 void MainWindow::onResponse(const QString &s)
 {
     mWaitTicker.stop();
+    statusBar()->clearMessage(); // a busy note gives way to the result
     // Kept for looking back, and shown unless the operator is looking back at an earlier one (the status bar then
     // says which). The display builds it from its frame without the rich-text parser.
     const bool shown = mPageActions->arrived(mController.pageFrame(), s);
@@ -316,6 +328,13 @@ void MainWindow::onResponse(const QString &s)
 void MainWindow::onFailed(const ExchangeError &error)
 {
     mWaitTicker.stop();
+    statusBar()->clearMessage(); // a busy note gives way to the result
+    if (error.kind == ExchangeError::EchoOnly) {
+        // The request's bytes alone check as a frame: the device's empty page, shown as such; the note says
+        // it may as well be a silent device's echo, and the freshness label counts a failure.
+        mPageActions->arrived(mController.request(), Page::html({}));
+        mPageConnection = mController.connection();
+    }
     // The previous page stays; the status bar says why it is not a fresh answer.
     showMessage(error.message(), error.where);
     updateFreshness();

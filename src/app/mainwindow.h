@@ -32,6 +32,8 @@ public:
     // The live-view intervals the menu offers, in ms; 1000 is the default.
     static const QVector<int> &liveIntervals();
     static constexpr int DefaultLiveInterval = ExchangeController::DefaultLiveInterval;
+    // How long "Busy: the press was not sent" shows.
+    static constexpr int BusyNoteMs = 2000;
 
     // For the command line: the field's text at start, and live view on at start.
     void setConnection(const QString &conn);
@@ -62,6 +64,8 @@ private:
     void onDw();
     void onUp();
     void onUD();
+    // The three buttons' common part: the press goes to the controller, or the operator hears it was ignored.
+    void press(int mode);
     // Where the pages arrive: the page's HTML, with its frame and header note from the controller.
     void onResponse(const QString &s);
     void onStarted(int mode, const QString &conn, bool live);

@@ -32,15 +32,21 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
 
 ExchangeController::~ExchangeController() = default;
 
-void ExchangeController::press(int mode, const QString &connection)
+bool ExchangeController::press(int mode, const QString &connection)
 {
     if (mBusy) {
-        // Not lost and not queued up either: only the latest press waits for the running exchange to end.
+        // The operator's own exchange is not to be doubled: a second ">" on a slow device would turn its page
+        // twice. Once it has told its result only its thread's end is outstanding, and a live refresh is ours, not
+        // the operator's, and a cancelled exchange is over for the operator: the press waits for those, the
+        // latest only.
+        if (!mLiveRunning && !mTold && !mCancelled)
+            return false;
         mPendingMode = mode;
         mPendingConnection = connection;
-        return;
+        return true;
     }
     start(mode, connection, false);
+    return true;
 }
 
 void ExchangeController::cancel()
@@ -78,6 +84,8 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mProgressTimer.stop();
     mBusy = true;
     mCancelled = false;
+    mLiveRunning = live;
+    mTold = false;
     mConnection = connection;
     mFrame.clear();
     mNote.clear();
@@ -173,9 +181,11 @@ void ExchangeController::onExchanged(const Recording::Exchange &exchange)
 
 void ExchangeController::onResponse(const QString &html)
 {
-    // A page that was on its way when the exchange was cancelled is not shown: "Cancelled" stays true.
-    if (mCancelled)
+    // A page that was on its way when the exchange was cancelled is not shown: "Cancelled" stays true. The
+    // request's bytes alone come as the empty page with a failure beside it, which tells them.
+    if (mCancelled || mFrame.isNull())
         return;
+    mTold = true;
     mProgressTimer.stop();
     mFailures = 0;
     mLastPage = QDateTime::currentDateTime();
@@ -188,6 +198,7 @@ void ExchangeController::onFailed(const ExchangeError &error)
 {
     if (mCancelled)
         return; // cancelled is what the operator hears
+    mTold = true;
     mProgressTimer.stop();
     ++mFailures;
     emit failed(error);

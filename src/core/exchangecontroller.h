@@ -14,8 +14,10 @@ class RecordingWriter;
 
 // Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
 //
-// - A press on an idle controller starts at once. A press during an exchange is remembered, the latest only, with
-//   the connection string of its own moment, and runs as soon as the running exchange has ended.
+// - A press on an idle controller starts at once. A press while the operator's own exchange runs is ignored as a
+//   whole: nothing is queued, and the running exchange goes on undisturbed (press() says so, for the window to
+//   tell). A press during a live refresh, after Esc, or once the running exchange has told its result, is remembered, the
+//   latest only, with the connection string of its own moment, and runs as soon as that exchange has ended.
 // - Live view refreshes an interval after the previous exchange ended, so exchanges never overlap, a slow device
 //   slows the pace, and a run of failures is not made up for by a burst afterwards. A press goes before the next
 //   refresh.
@@ -42,8 +44,9 @@ public:
     // The "run" and "ir=" lines on stdout; a tool whose stdout carries the page turns them off.
     void setDebugLines(bool on) { mWorker.setDebugLines(on); }
 
-    // Runs one exchange in mode 1, 2 or 3 now, or after the running one.
-    void press(int mode, const QString &connection);
+    // Runs one exchange in mode 1, 2 or 3 now, or after a live refresh that runs. False, and nothing changes, when
+    // the operator's own exchange is still running.
+    bool press(int mode, const QString &connection);
     // Cuts the running exchange short; a waiting press is dropped too. Nothing when idle.
     void cancel();
     // From a start until the worker has finished.
@@ -122,6 +125,8 @@ private:
     MyThread mWorker;
     bool mBusy = false;
     bool mCancelled = false;
+    bool mLiveRunning = false; // the running exchange is a live refresh
+    bool mTold = false;        // the running exchange has told its page or failure
     QString mConnection;
     // The running exchange's accepted frame and header note, which come just before its page.
     QByteArray mFrame;
