@@ -210,6 +210,51 @@ private slots:
         QCOMPARE(peer->finish().toHex(), frames[3].toHex());
     }
 
+    // The request's own bytes alone are the device's empty page: it replaces the page shown, and the note says it
+    // may be a silent device's echo; the freshness label counts a failure and keeps the last good page's time.
+    void echoAloneShowsTheEmptyPage()
+    {
+        OperatorWindow w;
+        auto first = ScriptedPeer::tcp({{0, replyFrame("before")}});
+        point(w, *first);
+        w.press(2);
+        QVERIFY(w.waitForPage(QStringLiteral("before")));
+        QVERIFY(w.waitForExchangeEnd());
+        first->finish();
+        auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
+        const QString updated = freshness->text();
+        QVERIFY(updated.startsWith(QStringLiteral("Updated ")));
+
+        auto echo = ScriptedPeer::tcp({{0, frames[2]}});
+        w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=300").arg(echo->device()));
+        w.press(2);
+        QVERIFY(w.waitForStatus(
+            QStringLiteral("The reply was only the request's own bytes: an empty page, or the echo of a silent device")));
+        QVERIFY(w.waitForExchangeEnd());
+        QCOMPARE(w.page(), QString());
+        QCOMPARE(freshness->text(), QStringLiteral("1 failed \u00b7 ") + updated.mid(8));
+        QCOMPARE(echo->finish().toHex(), frames[2].toHex());
+    }
+
+    // A press while the operator's exchange runs is ignored: the status bar says so for a moment, over the message
+    // it keeps, and no second request ever goes out; the page comes as if the press had not been made.
+    void pressWhileBusyIgnored()
+    {
+        OperatorWindow w;
+        auto peer = ScriptedPeer::tcp({{800, replyFrame("slow")}});
+        point(w, *peer);
+        w.press(2);
+        QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
+        const QString held = w.status();
+        w.press(2);
+        QCOMPARE(w.window.statusBar()->currentMessage(), QStringLiteral("Busy: the press was not sent"));
+        QCOMPARE(w.status(), held);
+        QVERIFY(w.waitForPage(QStringLiteral("slow")));
+        QVERIFY(w.waitForExchangeEnd());
+        QVERIFY(w.window.statusBar()->currentMessage().isEmpty()); // the result takes the bar back
+        QCOMPARE(peer->finish().toHex(), frames[2].toHex());
+    }
+
     void busyTextsInOrder_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -236,8 +281,11 @@ private slots:
         QElapsedTimer clock;
         QStringList texts;
         qint64 firstWait = -1;
+        qint64 firstSecond = -1;
         bool connectedFirst = false;
         connect(w.message, &StatusMessage::messageChanged, this, [&](const QString &text) {
+            if (text.startsWith(QStringLiteral("Waiting for the reply\u2026 ")) && firstSecond < 0)
+                firstSecond = clock.elapsed();
             if (text.startsWith(QLatin1String("Waiting")) && firstWait < 0) {
                 firstWait = clock.elapsed();
                 // The device has its client by now: over TCP it says so; a serial line is open from the start.
@@ -254,18 +302,22 @@ private slots:
         const QString connecting = QStringLiteral("Connecting to %1\u2026").arg(device.dev());
         QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
         QCOMPARE(texts.constFirst(), connecting);
-        // Then the seconds, 1, 2, ..., and once the reply is coming its bytes, until the page clears the message.
-        int i = 1;
+        // The connection made: the wait for the reply, at once; then its seconds, 1, 2, ..., and once the reply is
+        // coming its bytes, until the page clears the message.
+        QCOMPARE(texts.at(1), QStringLiteral("Waiting for the reply\u2026"));
+        int i = 2;
         for (; i < texts.size() - 1 && texts.at(i).startsWith(QLatin1String("Waiting")); ++i)
-            QCOMPARE(texts.at(i), QStringLiteral("Waiting for the reply\u2026 %1 s").arg(i));
-        QVERIFY2(i > 1, qPrintable(texts.join(QLatin1Char('|'))));
+            QCOMPARE(texts.at(i), QStringLiteral("Waiting for the reply\u2026 %1 s").arg(i - 1));
+        QVERIFY2(i > 2, qPrintable(texts.join(QLatin1Char('|'))));
         for (; i < texts.size() - 1; ++i)
             QVERIFY2(texts.at(i).startsWith(QStringLiteral("Receiving\u2026 ")),
                      qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY(texts.constLast().isEmpty());
         QVERIFY(connectedFirst);
-        // A second counted from the connection, which the device held back for heldMs at least.
-        QVERIFY2(firstWait >= heldMs + 900, qPrintable(QString::number(firstWait)));
+        // The wait starts with the connection, which the device held back for heldMs at least, and its first second
+        // is counted from there.
+        QVERIFY2(firstWait >= heldMs, qPrintable(QString::number(firstWait)));
+        QVERIFY2(firstSecond >= firstWait + 900, qPrintable(QStringLiteral("%1 %2").arg(firstWait).arg(firstSecond)));
     }
 
     // A page already on its way when Esc is pressed is dropped: the page shown stays, and "Cancelled" is true.

@@ -103,7 +103,8 @@ private slots:
         MyThread worker;
         QSignalSpy pages(&worker, &MyThread::response);
         QSignalSpy failures(&worker, &MyThread::failed);
-        const QByteArray out = runExchange(worker, connTo(*peer), mode);
+        // After an echo the wait goes on for a reply behind it: a short budget keeps that wait short.
+        const QByteArray out = runExchange(worker, connTo(*peer) + QStringLiteral(";timeout=300"), mode);
         QCOMPARE(out, QByteArray("run\n"));
         QCOMPARE(pages.count(), 1);
         QCOMPARE(pages.at(0).at(0).toString(), MyThread::toHtml(reply.constData(), reply.size()));
@@ -143,9 +144,6 @@ private slots:
         // Its CRC checks, but two bytes hold no header: no page, never a blank one.
         QTest::newRow("<> ff ff is too short")
             << 3 << QByteArray("\xff\xff") << int(ExchangeError::BadChecksum) << QByteArray("ir=2, mCRC16=0\n");
-        // A two-wire line that only hears itself got no reply; the line counts the request's bytes that came back,
-        // whose remainder, as any good frame's, is 0.
-        QTest::newRow("<> echo alone") << 3 << echo << int(ExchangeError::EchoOnly) << QByteArray("ir=5, mCRC16=0\n");
         // Every byte that came, the echo's too.
         const QByteArray echoed = echo + bad;
         QTest::newRow("<> echo, then a damaged reply")
@@ -178,6 +176,30 @@ private slots:
         QCOMPARE(pages.count(), 0);
         QCOMPARE(failures.count(), 1);
         QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+    }
+
+    // The request's own bytes alone check as a frame: response carries the empty page (head and tail only), so no
+    // "ir=" line; the failure beside it tells whoever judges the device's health that it may be a silent device.
+    void echoAloneIsTheEmptyPage_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("<") << 1;
+        QTest::newRow("<>") << 3;
+    }
+    void echoAloneIsTheEmptyPage()
+    {
+        QFETCH(int, mode);
+        auto peer = ScriptedPeer::tcp({{0, Protocol::requestFrame(127, mode)}});
+        MyThread worker;
+        QSignalSpy pages(&worker, &MyThread::response);
+        QSignalSpy failures(&worker, &MyThread::failed);
+        // After an echo the wait goes on for a reply behind it: a short budget keeps that wait short.
+        const QByteArray out = runExchange(worker, connTo(*peer) + QStringLiteral(";timeout=300"), mode);
+        QCOMPARE(out, QByteArray("run\n"));
+        QCOMPARE(pages.count(), 1);
+        QCOMPARE(pages.at(0).at(0).toString(), QStringLiteral("<html><head/><body><p align=center></p></body></html>"));
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), int(ExchangeError::EchoOnly));
     }
 
     void tooLong_data()

@@ -223,8 +223,8 @@
         <translation>Не указан хост: %1</translation>
     </message>
     <message>
-        <source>Only the request&apos;s own bytes came back: the echo of a silent device, or an empty page</source>
-        <translation>Вернулись только байты самого запроса: эхо молчащего устройства или пустая страница</translation>
+        <source>The reply was only the request&apos;s own bytes: an empty page, or the echo of a silent device</source>
+        <translation>Ответ — только байты самого запроса: пустая страница или эхо молчащего устройства</translation>
     </message>
     <message>
         <source>The reply is longer than 16,383 bytes</source>
@@ -372,6 +372,14 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>REC %1</source>
         <translation>ЗАП %1</translation>
+    </message>
+    <message>
+        <source>Busy: the press was not sent</source>
+        <translation>Занято: нажатие не отправлено</translation>
+    </message>
+    <message>
+        <source>Waiting for the reply…</source>
+        <translation>Ожидание ответа…</translation>
     </message>
 </context>
 <context>

@@ -80,8 +80,9 @@ QString ExchangeError::message() const
     case NoReply:
         return tr("No reply from the device");
     case EchoOnly:
-        // A device's empty page is byte for byte the request, so the bytes can't tell the two apart.
-        return tr("Only the request's own bytes came back: the echo of a silent device, or an empty page");
+        // A device's empty page is byte for byte the request, so the bytes can't tell the two apart: the window
+        // shows the empty page with this note, and everything that judges the device's health counts a failure.
+        return tr("The reply was only the request's own bytes: an empty page, or the echo of a silent device");
     case StillComing:
         return tr("Reply still coming after %1 ms").arg(value);
     case BadChecksum:

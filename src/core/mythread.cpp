@@ -165,6 +165,15 @@ void MyThread::run()
         return;
     }
     Trace::outcome(error.message());
+    if (error.kind == ExchangeError::EchoOnly) {
+        // The request's own five bytes check as a frame: they are a device's empty page, and response carries it
+        // as such. Whoever judges the device's health hears the failure beside it.
+        record.message = error.message();
+        emit exchanged(record);
+        emit response(toHtml(request.constData(), request.size()));
+        emit failed(error);
+        return;
+    }
     if (debugLines && mode == Protocol::Refresh) {
         // Every byte that came, before any echo of the request was told apart; with none, the register still
         // holds the request's own CRC.
