@@ -351,6 +351,9 @@ QString withDevice(const QString &text, const QString &dev)
 std::optional<HostPort> splitHostPort(const QString &text)
 {
     HostPort hp;
+    // Without a ":" it is a port name, brackets or not: only host and port are ever joined by one.
+    if (!text.contains(QLatin1Char(':')))
+        return std::nullopt;
     if (text.startsWith(QLatin1Char('['))) {
         // "[::1]:10001": an IPv6 address cannot be split at ":", so brackets enclose it.
         const int close = text.indexOf(QLatin1Char(']'));
