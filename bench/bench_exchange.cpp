@@ -90,7 +90,10 @@ void BM_Exchange(benchmark::State &state, const QString &devicePath)
             worker.mConn = connectionTo(*device);
             // No context object: the lambdas run in the worker thread, no event loop needed here.
             QObject::connect(&worker, &MyThread::response, [&pages](const QString &) { ++pages; });
-            QObject::connect(&worker, &MyThread::failed, [&failures](const ExchangeError &) { ++failures; });
+            QObject::connect(&worker, &MyThread::ended, [&failures](const ExchangeResult &result) {
+                if (!result.isPage())
+                    ++failures;
+            });
             QElapsedTimer clock;
             clock.start();
             worker.request(Protocol::NextPage);

@@ -114,12 +114,15 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
     };
 }
 
-QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time,
-                      const QByteArray &request)
+QByteArray renderPage(Format format, const QByteArray &frame, bool colour, const QDateTime &time,
+                      const QByteArray &request, bool terminal)
 {
     switch (format) {
-    case Format::Html:
-        return withLineBreak(html.toUtf8());
+    case Format::Html: {
+        // A terminal reads the HTML as well as shows it: the device's control bytes go as character references.
+        const QString html = Page::html(Page::decodeFrame(frame.constData(), frame.size()));
+        return withLineBreak((terminal ? terminalSafeHtml(html) : html).toUtf8());
+    }
     case Format::Json: {
         QJsonObject page = pageJson(frame, time);
         const QLatin1String requested[] = {QLatin1String("requested_address"), QLatin1String("requested_command"),

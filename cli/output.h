@@ -32,14 +32,14 @@ int exitStatus(const ExchangeError &error);
 // empty when unset) is unset or empty.
 bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor);
 
-// One page as written on stdout, always ending in a line break: text (coloured or not) decoded from the accepted
-// reply frame, with every control character but the line break (ESC, CR, DEL, ...) shown as "?" so that the
-// device cannot drive the terminal; html exactly as the window displays it; or one line of JSON (pageJson), in
-// which control characters are escaped.
+// One page as written on stdout, always ending in a line break, decoded once from the accepted reply frame: text
+// (coloured or not), with every control character but the line break (ESC, CR, DEL, ...) shown as "?" so that the
+// device cannot drive the terminal; the page's HTML (Page::html), and for a terminal its terminalSafeHtml(); or
+// one line of JSON (pageJson), in which control characters are escaped.
 // JSON also carries what the request asked (its address, command and sub-command: requested_address,
 // requested_command, requested_sub), beside what the reply's header names.
-QByteArray renderPage(Format format, const QByteArray &frame, const QString &html, bool colour, const QDateTime &time,
-                      const QByteArray &request = QByteArray());
+QByteArray renderPage(Format format, const QByteArray &frame, bool colour, const QDateTime &time,
+                      const QByteArray &request = QByteArray(), bool terminal = false);
 
 // The page's HTML for a terminal: every control character but the line break (ESC, CR, BEL, NUL, DEL, the C1
 // range) written as a character reference ("&#x1B;"), so the device cannot drive the terminal and the HTML still

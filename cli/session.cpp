@@ -12,15 +12,14 @@ Session::Session(const Cli::Options &options, const Terminal &terminal, QObject 
 {
     // stdout carries the page and nothing else.
     mController.setDebugLines(false);
-    connect(&mController, &ExchangeController::page, this, [this](const QString &html, const QByteArray &frame) {
-        mHtml = html;
-        mFrame = frame;
-        mGotPage = true;
+    connect(&mController, &ExchangeController::ended, this, [this](const ExchangeResult &result) {
+        mResult = result;
+        mGotResult = true;
     });
-    connect(&mController, &ExchangeController::failed, this, [this](const ExchangeError &error) { mError = error; });
+    connect(&mController, &ExchangeController::ended, &mRecorder, &Recorder::record);
     connect(&mController, &ExchangeController::idle, this, &Session::onIdle);
     // The exchanges go on without the recording.
-    connect(&mController, &ExchangeController::recordingStopped, this, &Session::message);
+    connect(&mRecorder, &Recorder::stopped, this, &Session::message);
 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
@@ -47,7 +46,7 @@ void Session::start()
     if (!mOptions.recordPath.isEmpty()) {
         // Said before the first exchange, so a long watch does not run unrecorded by mistake.
         QString why;
-        if (!mController.startRecording(mOptions.recordPath, QStringLiteral("quilvex-cli"), &why)) {
+        if (!mRecorder.start(mOptions.recordPath, QStringLiteral("quilvex-cli"), &why)) {
             message(why);
             end(Cli::ExitUsage);
             return;
@@ -77,10 +76,8 @@ void Session::interrupt(int status)
 
 void Session::exchange(int address)
 {
-    mFrame.clear();
-    mHtml.clear();
-    mGotPage = false;
-    mError = ExchangeError();
+    mResult = ExchangeResult();
+    mGotResult = false;
     mOverTime = false;
     if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal) {
         const int total = mOptions.scanTo - mOptions.scanFrom + 1;
@@ -104,10 +101,10 @@ void Session::onIdle()
         return;
     }
     Outcome outcome;
-    if (mGotPage) {
+    if (mGotResult && mResult.isPage()) {
         outcome.page = true;
         outcome.status = Cli::ExitPage;
-    } else if (mOverTime) {
+    } else if (mOverTime && !mGotResult) {
         // Cut short by the deadline: a reply that never ends, or none at all yet.
         const ExchangeError error =
             mController.receivedBytes() > 0
@@ -116,8 +113,8 @@ void Session::onIdle()
         outcome.message = error.message();
         outcome.status = Cli::ExitNoReply;
     } else {
-        outcome.message = mError.message();
-        outcome.status = Cli::exitStatus(mError);
+        outcome.message = mResult.error.message();
+        outcome.status = Cli::exitStatus(mResult.error);
     }
     if (mOptions.action == Cli::Action::Scan)
         finishScan(outcome);
@@ -132,8 +129,8 @@ void Session::finishPage(const Outcome &outcome)
     // Only JSON carries the time; reading the clock's zone is left to the pages that need it.
     const QDateTime time = mOptions.format == Cli::Format::Json ? QDateTime::currentDateTime() : QDateTime();
     if (outcome.page) {
-        if (!mController.pageNote().isEmpty())
-            message(mController.pageNote());
+        if (!mResult.note.isEmpty())
+            message(mResult.note);
         if (out(renderPage(time)))
             end(Cli::ExitPage);
         return;
@@ -152,8 +149,8 @@ void Session::finishWatch(const Outcome &outcome)
     const bool redraw = framed && mTerminal.stdoutIsTerminal;
     bool written = true;
     if (outcome.page) {
-        if (!mController.pageNote().isEmpty())
-            message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mController.pageNote());
+        if (!mResult.note.isEmpty())
+            message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mResult.note);
         const QByteArray page = renderPage(now);
         QByteArray bytes;
         if (redraw) {
@@ -188,22 +185,23 @@ void Session::finishScan(const Outcome &outcome)
 {
     // The progress line gives way to whatever is said about this address.
     const bool progress = mTerminal.stderrIsTerminal;
-    if (progress && (outcome.page || mError.kind == ExchangeError::BadChecksum || mError.openFailed()))
+    const ExchangeError &error = mResult.error;
+    if (progress && (outcome.page || error.kind == ExchangeError::BadChecksum || error.openFailed()))
         err(Cli::clearLine);
-    if (outcome.page && !mController.pageNote().isEmpty()) {
+    if (outcome.page && !mResult.note.isEmpty()) {
         // Some other address's answer (a late reply, say): never listed under the address that was asked.
-        message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mController.pageNote()));
-        const int named = uchar(mFrame.at(0));
+        message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(mResult.note));
+        const int named = uchar(mResult.frame.at(0));
         if (named != mAddress)
             mLate << named;
     } else if (outcome.page) {
-        if (!out(Cli::scanLine(mOptions.format, mAddress, mFrame.size())))
+        if (!out(Cli::scanLine(mOptions.format, mAddress, mResult.frame.size())))
             return;
         mAnswered << mAddress;
-    } else if (mError.kind == ExchangeError::BadChecksum) {
+    } else if (error.kind == ExchangeError::BadChecksum) {
         message(QStringLiteral("adr=%1: %2").arg(mAddress).arg(outcome.message));
         mSawBadChecksum = true;
-    } else if (mError.openFailed()) {
+    } else if (error.openFailed()) {
         // No address can answer on a line that does not open.
         message(outcome.message);
         end(Cli::ExitOpenFailed);
@@ -280,34 +278,30 @@ bool Session::replayExchange(const Recording::Exchange &exchange)
             return true;
         return out(Cli::failureJson(exchange.message, Cli::exitStatus(ExchangeError(exchange.outcome)), exchange.time));
     }
-    // The page is found in the chunks as the worker found it in the reply.
+    // The page is found in the chunks as the worker found it in the reply: judged once, rendered once.
     const QByteArray reply = exchange.reply();
-    const Protocol::Reply judged = Protocol::judgeReply(exchange.request, reply.constData(), reply.size());
-    if (judged.verdict != Protocol::Reply::Page) {
+    QByteArray frame;
+    if (Protocol::outcome(exchange.request, reply.constData(), reply.size(), ExchangeError(), QString(), &frame)
+            .isError()) {
         message(QStringLiteral("%1:%2: the recorded reply holds no page; skipped")
                     .arg(mOptions.replayPath)
                     .arg(exchange.line));
         return true;
     }
-    const QByteArray frame = reply.mid(judged.offset, judged.length);
     if (!exchange.message.isEmpty())
         message(when + exchange.message);
-    QString html = MyThread::toHtml(frame.constData(), frame.size());
-    if (mTerminal.stdoutIsTerminal && mOptions.format == Cli::Format::Html)
-        html = Cli::terminalSafeHtml(html);
     QByteArray bytes;
     if (mOptions.format != Cli::Format::Json)
         bytes += Cli::watchHeader(exchange.time);
-    bytes += Cli::renderPage(mOptions.format, frame, html, mTerminal.colour, exchange.time, exchange.request);
+    bytes += Cli::renderPage(mOptions.format, frame, mTerminal.colour, exchange.time, exchange.request,
+                             mTerminal.stdoutIsTerminal);
     return out(bytes);
 }
 
 QByteArray Session::renderPage(const QDateTime &time) const
 {
-    // A terminal reads the HTML as well as shows it: the device's control bytes go as character references.
-    const QString html =
-        mTerminal.stdoutIsTerminal && mOptions.format == Cli::Format::Html ? Cli::terminalSafeHtml(mHtml) : mHtml;
-    return Cli::renderPage(mOptions.format, mFrame, html, mTerminal.colour, time, mController.request());
+    return Cli::renderPage(mOptions.format, mResult.frame, mTerminal.colour, time, mResult.request(),
+                           mTerminal.stdoutIsTerminal);
 }
 
 bool Session::failureRecord(const Outcome &outcome, const QDateTime &time)

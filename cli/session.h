@@ -3,6 +3,7 @@
 #include "exchangecontroller.h"
 #include "exchangeerror.h"
 #include "options.h"
+#include "recorder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -58,13 +59,14 @@ private:
     bool out(const QByteArray &bytes);
     void err(const QByteArray &bytes);
     void message(const QString &text);
-    // The page that just came, in the chosen format, for stdout.
+    // The page of the exchange that just ended, in the chosen format, for stdout.
     QByteArray renderPage(const QDateTime &time) const;
     bool failureRecord(const Outcome &outcome, const QDateTime &time);
 
     Cli::Options mOptions;
     Terminal mTerminal;
     ExchangeController mController;
+    Recorder mRecorder;
     QTimer mNext;     // the next --watch refresh
     QTimer mDeadline; // --max-time of the running exchange
     QElapsedTimer mSinceStart;
@@ -74,11 +76,9 @@ private:
     int mInterruptStatus = 0;
     bool mOverTime = false;
 
-    // The outcome of the exchange that is running.
-    QByteArray mFrame;
-    QString mHtml;
-    bool mGotPage = false;
-    ExchangeError mError;
+    // The result of the exchange that is running, once it has ended.
+    ExchangeResult mResult;
+    bool mGotResult = false;
 
     int mExchanges = 0;   // --watch: exchanges so far
     QByteArray mShown;    // --watch on a terminal: the last page, redrawn under each failure

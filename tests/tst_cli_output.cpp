@@ -258,13 +258,13 @@ private slots:
     {
         const QByteArray open = Protocol::replyFrame("\x01"
                                                      "ab");
-        QCOMPARE(renderPage(Format::Text, open, QString(), false, QDateTime()), QByteArray("ab\n"));
+        QCOMPARE(renderPage(Format::Text, open, false, QDateTime()), QByteArray("ab\n"));
         const QByteArray closed = Protocol::replyFrame("ab\n");
-        QCOMPARE(renderPage(Format::Text, closed, QString(), false, QDateTime()), QByteArray("ab\n"));
-        QCOMPARE(renderPage(Format::Text, Protocol::replyFrame(QByteArray()), QString(), true, QDateTime()),
-                 QByteArray());
-        const QString html = QStringLiteral("<html>я</html>");
-        QCOMPARE(renderPage(Format::Html, open, html, true, QDateTime()), html.toUtf8() + '\n');
+        QCOMPARE(renderPage(Format::Text, closed, false, QDateTime()), QByteArray("ab\n"));
+        QCOMPARE(renderPage(Format::Text, Protocol::replyFrame(QByteArray()), true, QDateTime()), QByteArray());
+        // HTML is the window's page of the same frame, one line break after it, colour or not.
+        QCOMPARE(renderPage(Format::Html, open, true, QDateTime()),
+                 Page::html(Page::decodeFrame(open.constData(), open.size())).toUtf8() + '\n');
     }
 
     void controlBytesInText_data()
@@ -308,9 +308,9 @@ private slots:
         QFETCH(QString, shown);
         const QByteArray frame = Protocol::replyFrame(text);
         const QByteArray expected = shown.isEmpty() ? QByteArray() : shown.toUtf8() + '\n';
-        QCOMPARE(renderPage(Format::Text, frame, QString(), false, QDateTime()), expected);
+        QCOMPARE(renderPage(Format::Text, frame, false, QDateTime()), expected);
 
-        const QByteArray coloured = renderPage(Format::Text, frame, QString(), true, QDateTime());
+        const QByteArray coloured = renderPage(Format::Text, frame, true, QDateTime());
         QString withoutSgr = QString::fromUtf8(coloured);
         withoutSgr.remove(QRegularExpression(QStringLiteral("\x1b\\[(0|38;2;\\d+;\\d+;\\d+|48;2;\\d+;\\d+;\\d+)m")));
         QCOMPARE(withoutSgr.toUtf8(), expected);
@@ -321,7 +321,7 @@ private slots:
     void controlBytesInJson()
     {
         const QByteArray text("\x01\x1b]0;t\x1b\\\r\x7f\x1f ok\n\x03\xC1", 17);
-        const QByteArray line = renderPage(Format::Json, Protocol::replyFrame(text), QString(), false, QDateTime());
+        const QByteArray line = renderPage(Format::Json, Protocol::replyFrame(text), false, QDateTime());
         QVERIFY(line.endsWith('\n'));
         for (int i = 0; i < line.size() - 1; ++i) {
             const uchar b = uchar(line.at(i));
@@ -385,7 +385,9 @@ private slots:
             readBack.replace(m.capturedStart(), m.capturedLength(), QChar(m.captured(1).toUShort(nullptr, 16)));
         QCOMPARE(readBack, html);
         // What goes to a file or a pipe is the page's HTML itself.
-        QCOMPARE(renderPage(Format::Html, frame, html, false, QDateTime()), html.toUtf8() + '\n');
+        QCOMPARE(renderPage(Format::Html, frame, false, QDateTime()), html.toUtf8() + '\n');
+        // ... and what goes to a terminal the safe form.
+        QCOMPARE(renderPage(Format::Html, frame, false, QDateTime(), QByteArray(), true), safe.toUtf8() + '\n');
     }
 
     // JSON says what was asked beside what came, for the address, the command and the sub-command alike.
@@ -396,7 +398,7 @@ private slots:
         Protocol::appendCrc(frame = frame.left(frame.size() - Protocol::CrcSize));
         const QByteArray request = Protocol::requestFrame(127, Protocol::NextPage);
         const QJsonObject o =
-            QJsonDocument::fromJson(renderPage(Format::Json, frame, QString(), false, QDateTime(), request)).object();
+            QJsonDocument::fromJson(renderPage(Format::Json, frame, false, QDateTime(), request)).object();
         const QList<QPair<const char *, int>> fields{{"address", 5},
                                                      {"command", 0x43},
                                                      {"subcommand", 2},

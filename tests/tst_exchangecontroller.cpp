@@ -70,7 +70,7 @@ private slots:
         const int presses = 50;
         int pages = 0;
         int idles = 0;
-        connect(&controller, &ExchangeController::page, this, [&] {
+        connect(&controller, &ExchangeController::ended, this, [&] {
             // The worker's thread may not have ended yet: the press must wait for it, not be lost.
             if (++pages <= presses)
                 controller.press(Protocol::NextPage, connTo(device));
@@ -186,9 +186,9 @@ private slots:
         while (!out.text().contains("run\n") && clock.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QCOMPARE(out.text(), QByteArray("run\n"));
-        QSignalSpy pages(&controller, &ExchangeController::page);
+        QSignalSpy pages(&controller, &ExchangeController::ended);
         QVERIFY(pages.wait(10000));
-        QCOMPARE(pages.at(0).at(1).toByteArray().left(2).toHex(), QByteArray("7f42"));
+        QCOMPARE(pages.at(0).at(0).value<ExchangeResult>().frame.left(2).toHex(), QByteArray("7f42"));
     }
 
     // Each refresh starts an interval after the previous exchange ended; off means no more requests.
@@ -234,9 +234,13 @@ private slots:
         controller.setDebugLines(false);
         controller.setLiveInterval(interval);
         controller.setLiveConnection(connTo(good));
-        QSignalSpy pages(&controller, &ExchangeController::page);
+        int pages = 0;
+        connect(&controller, &ExchangeController::ended, this, [&](const ExchangeResult &result) {
+            if (result.isPage())
+                ++pages;
+        });
         controller.setLive(true);
-        QVERIFY(pages.wait(10000));
+        QVERIFY(QTest::qWaitFor([&] { return pages > 0; }, 10000));
         const QDateTime firstPage = controller.lastPageTime();
 
         QElapsedTimer clock;
@@ -258,9 +262,9 @@ private slots:
         QVERIFY(controller.failures() >= 4);
         QCOMPARE(controller.lastPageTime(), lastGood);
 
-        const int pagesBefore = pages.count();
+        const int pagesBefore = pages;
         controller.setLiveConnection(connTo(good));
-        QVERIFY(QTest::qWaitFor([&] { return pages.count() > pagesBefore; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return pages > pagesBefore; }, 10000));
         QCOMPARE(controller.failures(), 0);
         QVERIFY(controller.lastPageTime() > firstPage);
     }
@@ -301,7 +305,7 @@ private slots:
             shown << clock.elapsed();
             counts << bytes;
         });
-        QSignalSpy failed(&controller, &ExchangeController::failed);
+        QSignalSpy ended(&controller, &ExchangeController::ended);
         QSignalSpy cancelled(&controller, &ExchangeController::cancelled);
         QSignalSpy idle(&controller, &ExchangeController::idle);
 
@@ -310,12 +314,12 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return shown.size() >= 4; }, 15000));
         QElapsedTimer cancel;
         cancel.start();
-        controller.press(Protocol::NextPage, connTo(device)); // waits, and is dropped by the cancel
+        QVERIFY(!controller.press(Protocol::NextPage, connTo(device))); // the operator's own exchange runs
         controller.cancel();
         QVERIFY(idle.wait(3000));
         QVERIFY2(cancel.elapsed() < 1000, qPrintable(QString::number(cancel.elapsed())));
         QCOMPARE(cancelled.count(), 1);
-        QCOMPARE(failed.count(), 0);
+        QCOMPARE(ended.count(), 0);
         QVERIFY(!controller.isBusy());
 
         QVERIFY2(shown.first() >= ExchangeController::ProgressDelayMs - 5, qPrintable(QString::number(shown.first())));

@@ -44,6 +44,26 @@ QByteArray largestFrame()
     return replyFrame(QByteArray(DeviceLink::BufferSize - 1 - Protocol::MinReplySize, 'a'));
 }
 
+// The results an ended spy caught, in order.
+QList<ExchangeResult> results(const QSignalSpy &ended)
+{
+    QList<ExchangeResult> all;
+    for (const QList<QVariant> &args : ended)
+        all << args.at(0).value<ExchangeResult>();
+    return all;
+}
+
+// The failures among them.
+QList<ExchangeError> failuresOf(const QSignalSpy &ended)
+{
+    QList<ExchangeError> all;
+    for (const ExchangeResult &result : results(ended)) {
+        if (!result.isPage())
+            all << result.error;
+    }
+    return all;
+}
+
 // The worker's signals in the order it emitted them, recorded on its own thread.
 class SignalLog
 {
@@ -54,11 +74,9 @@ public:
             QObject::connect(
                 &worker, signal, &worker, [this, name] { add(name); }, Qt::DirectConnection);
         };
-        on(&MyThread::requested, "requested");
         on(&MyThread::connected, "connected");
-        on(&MyThread::replied, "replied");
         on(&MyThread::response, "response");
-        on(&MyThread::failed, "failed");
+        on(&MyThread::ended, "ended");
     }
     QStringList names()
     {
@@ -102,14 +120,13 @@ private slots:
         auto peer = ScriptedPeer::tcp({{0, reply}});
         MyThread worker;
         QSignalSpy pages(&worker, &MyThread::response);
-        QSignalSpy failures(&worker, &MyThread::failed);
-        // After an echo the wait goes on for a reply behind it: a short budget keeps that wait short.
-        const QByteArray out = runExchange(worker, connTo(*peer) + QStringLiteral(";timeout=300"), mode);
+        QSignalSpy ended(&worker, &MyThread::ended);
+        const QByteArray out = runExchange(worker, connTo(*peer), mode);
         QCOMPARE(out, QByteArray("run\n"));
         QCOMPARE(pages.count(), 1);
         QCOMPARE(pages.at(0).at(0).toString(), MyThread::toHtml(reply.constData(), reply.size()));
         QVERIFY(pages.at(0).at(0).toString().contains(QStringLiteral("\u041f\u0443\u043c\u043f&nbsp;1&nbsp;&lt;")));
-        QCOMPARE(failures.count(), 0);
+        QCOMPARE(failuresOf(ended).count(), 0);
         QCOMPARE(peer->finish().toHex(), frame.toHex());
     }
 
@@ -167,15 +184,15 @@ private slots:
         auto peer = ScriptedPeer::tcp({{0, reply}});
         MyThread worker;
         QSignalSpy pages(&worker, &MyThread::response);
-        QSignalSpy failures(&worker, &MyThread::failed);
+        QSignalSpy ended(&worker, &MyThread::ended);
         QString conn = connTo(*peer);
         if (reply.isEmpty())
             conn += QStringLiteral(";dev=/dev/quilvex-no-such-port");
         const QByteArray out = runExchange(worker, conn, mode);
         QCOMPARE(out, "run\n" + debugLine);
         QCOMPARE(pages.count(), 0);
-        QCOMPARE(failures.count(), 1);
-        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+        QCOMPARE(failuresOf(ended).count(), 1);
+        QCOMPARE(int(failuresOf(ended).at(0).kind), reason);
     }
 
     // The request's own bytes alone check as a frame: response carries the empty page (head and tail only), so no
@@ -192,14 +209,14 @@ private slots:
         auto peer = ScriptedPeer::tcp({{0, Protocol::requestFrame(127, mode)}});
         MyThread worker;
         QSignalSpy pages(&worker, &MyThread::response);
-        QSignalSpy failures(&worker, &MyThread::failed);
+        QSignalSpy ended(&worker, &MyThread::ended);
         // After an echo the wait goes on for a reply behind it: a short budget keeps that wait short.
         const QByteArray out = runExchange(worker, connTo(*peer) + QStringLiteral(";timeout=300"), mode);
         QCOMPARE(out, QByteArray("run\n"));
         QCOMPARE(pages.count(), 1);
         QCOMPARE(pages.at(0).at(0).toString(), QStringLiteral("<html><head/><body><p align=center></p></body></html>"));
-        QCOMPARE(failures.count(), 1);
-        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), int(ExchangeError::EchoOnly));
+        QCOMPARE(failuresOf(ended).count(), 1);
+        QCOMPARE(int(failuresOf(ended).at(0).kind), int(ExchangeError::EchoOnly));
     }
 
     void tooLong_data()
@@ -217,23 +234,24 @@ private slots:
         const QByteArray frame = largestFrame();
         auto peer = ScriptedPeer::tcp({{0, frame + QByteArray(extra, 'z')}});
         MyThread worker;
-        QSignalSpy pages(&worker, &MyThread::replied);
-        QSignalSpy failures(&worker, &MyThread::failed);
+        QSignalSpy ended(&worker, &MyThread::ended);
         runExchange(worker, connTo(*peer), 2);
+        QCOMPARE(ended.count(), 1);
+        const ExchangeResult result = results(ended).at(0);
         if (extra == 0) {
-            QCOMPARE(pages.count(), 1);
-            QCOMPARE(pages.at(0).at(0).toByteArray(), frame);
-            QCOMPARE(failures.count(), 0);
+            QVERIFY(result.isPage());
+            QCOMPARE(result.frame, frame);
+            QCOMPARE(failuresOf(ended).count(), 0);
             return;
         }
-        QCOMPARE(pages.count(), 0);
-        QCOMPARE(failures.count(), 1);
-        const ExchangeError error = failures.at(0).at(0).value<ExchangeError>();
+        QVERIFY(!result.showsPage());
+        const ExchangeError error = result.error;
         QCOMPARE(error.kind, ExchangeError::ReplyTooLong);
         QCOMPARE(error.message(), QStringLiteral("The reply is longer than 16,383 bytes"));
     }
 
-    // The frame comes with what its header says that does not fit the request, and right before its HTML.
+    // The page's result carries the frame and what its header says that does not fit the request; the HTML comes
+    // right before it.
     void repliedWithNote_data()
     {
         QTest::addColumn<char>("address");
@@ -250,13 +268,17 @@ private slots:
         auto peer = ScriptedPeer::tcp({{0, reply}});
         MyThread worker;
         SignalLog log(worker);
-        QSignalSpy replied(&worker, &MyThread::replied);
+        QSignalSpy ended(&worker, &MyThread::ended);
         runExchange(worker, connTo(*peer), 2);
-        QCOMPARE(replied.count(), 1);
-        QCOMPARE(replied.at(0).at(0).toByteArray(), reply);
-        QCOMPARE(replied.at(0).at(1).toString(), note);
-        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected"),
-                                           QStringLiteral("replied"), QStringLiteral("response")}));
+        QCOMPARE(ended.count(), 1);
+        const ExchangeResult result = results(ended).at(0);
+        QCOMPARE(result.frame, reply);
+        QCOMPARE(result.note, note);
+        QCOMPARE(result.exchange.message, note);
+        QCOMPARE(result.exchange.request, Protocol::requestFrame(127, 2));
+        QCOMPARE(result.exchange.reply(), reply);
+        QCOMPARE(log.names(),
+                 (QStringList{QStringLiteral("connected"), QStringLiteral("response"), QStringLiteral("ended")}));
     }
 
     // "connected" comes once the listener has taken the connection, not while it holds it back, and before
@@ -269,7 +291,7 @@ private slots:
         MyThread worker;
         SignalLog log(worker);
         QSignalSpy receiving(&worker, &MyThread::receiving);
-        QSignalSpy failures(&worker, &MyThread::failed);
+        QSignalSpy ended(&worker, &MyThread::ended);
         const int heldBack = connectingTo(peer->port()); // the peer's own fillers
         bool heldBackSeen = false;
         QStringList whileHeldBack;
@@ -282,10 +304,10 @@ private slots:
             QCoreApplication::processEvents();
         }
         QVERIFY(heldBackSeen);
-        QCOMPARE(whileHeldBack, QStringList{QStringLiteral("requested")});
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).value<ExchangeError>().message()));
-        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected"),
-                                           QStringLiteral("replied"), QStringLiteral("response")}));
+        QCOMPARE(whileHeldBack, QStringList());
+        QVERIFY2(failuresOf(ended).isEmpty(), qPrintable(failuresOf(ended).value(0).message()));
+        QCOMPARE(log.names(),
+                 (QStringList{QStringLiteral("connected"), QStringLiteral("response"), QStringLiteral("ended")}));
         QVERIFY(receiving.count() > 0);
     }
 
@@ -308,7 +330,7 @@ private slots:
         QFETCH(int, reason);
         MyThread worker;
         SignalLog log(worker);
-        QSignalSpy failures(&worker, &MyThread::failed);
+        QSignalSpy ended(&worker, &MyThread::ended);
         QByteArray trace;
         {
             StdoutCapture err(2);
@@ -317,8 +339,8 @@ private slots:
             Trace::setEnabled(false);
             trace = err.text();
         }
-        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("failed")}));
-        QCOMPARE(int(failures.at(0).at(0).value<ExchangeError>().kind), reason);
+        QCOMPARE(log.names(), QStringList{QStringLiteral("ended")});
+        QCOMPARE(int(failuresOf(ended).at(0).kind), reason);
         QVERIFY2(!trace.contains(" tx "), trace.constData());
         QVERIFY2(trace.contains(" rx 0 bytes\n"), trace.constData());
     }
@@ -366,7 +388,7 @@ private slots:
             },
             Qt::DirectConnection);
         runExchange(worker, connTo(*peer), 3);
-        QCOMPARE(log.names(), (QStringList{QStringLiteral("requested"), QStringLiteral("connected")}));
+        QCOMPARE(log.names(), QStringList{QStringLiteral("connected")});
     }
 
     // The request heard back ahead of the reply is dropped, and the reply behind it is shown.
@@ -434,7 +456,7 @@ private slots:
             connect(
                 &worker, &MyThread::response, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
             connect(
-                &worker, &MyThread::failed, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
+                &worker, &MyThread::ended, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
             worker.mConn = connTo(*peer);
             worker.request(3);
             // Once the request is out, the worker waits for a reply that never comes.

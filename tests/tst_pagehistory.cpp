@@ -8,8 +8,8 @@ namespace {
 // A page told apart by its number.
 PageHistory::Page page(int n)
 {
-    return {QByteArray::number(n), QStringLiteral("<p>%1</p>").arg(n),
-            QDateTime(QDate(2024, 5, 1), QTime(14, 2, n % 60)), QStringLiteral("dev=127.0.0.1:10001;adr=127")};
+    return {QByteArray::number(n), QDateTime(QDate(2024, 5, 1), QTime(14, 2, n % 60)),
+            QStringLiteral("dev=127.0.0.1:10001;adr=127")};
 }
 
 int shown(const PageHistory &h)
@@ -56,7 +56,6 @@ private slots:
         QCOMPARE(shown(h), 3);
         QVERIFY(!h.isLookingBack());
         QVERIFY(!h.forward());
-        QCOMPARE(h.current().html, QStringLiteral("<p>3</p>"));
     }
 
     // A page that comes while looking back is kept, not shown; stepping forward reaches it. One that follows (the

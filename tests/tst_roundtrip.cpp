@@ -6,6 +6,7 @@
 #include "exchangecontroller.h"
 #include "operatorwindow.h"
 #include "pageactions.h"
+#include "recorder.h"
 #include "recording.h"
 
 #include <QAction>
@@ -404,9 +405,11 @@ private slots:
                              QStringList{QStringLiteral("--delay"), QStringLiteral("600"), QStringLiteral("--quiet")}));
         ExchangeController controller;
         controller.setDebugLines(false);
+        Recorder recorder;
+        connect(&controller, &ExchangeController::ended, &recorder, &Recorder::record);
         QString why;
-        QVERIFY2(controller.startRecording(file, QStringLiteral("tst_roundtrip"), &why), qPrintable(why));
-        QSignalSpy changed(&controller, &ExchangeController::recordingChanged);
+        QVERIFY2(recorder.start(file, QStringLiteral("tst_roundtrip"), &why), qPrintable(why));
+        QSignalSpy changed(&recorder, &Recorder::changed);
         QSignalSpy idle(&controller, &ExchangeController::idle);
         QSignalSpy cancelled(&controller, &ExchangeController::cancelled);
         QSignalSpy connected(&controller, &ExchangeController::connected);
@@ -416,15 +419,15 @@ private slots:
         controller.cancel();
         QVERIFY(idle.wait(5000));
         QCOMPARE(cancelled.count(), 1);
-        QCOMPARE(controller.recordedCount(), 0);
+        QCOMPARE(recorder.count(), 0);
 
-        QSignalSpy page(&controller, &ExchangeController::page);
+        QSignalSpy page(&controller, &ExchangeController::ended);
         controller.press(3, connectTo(device));
         QVERIFY(page.wait(10000));
-        QCOMPARE(controller.recordedCount(), 1);
+        QCOMPARE(recorder.count(), 1);
         QCOMPARE(changed.count(), 1);
-        controller.stopRecording();
-        QVERIFY(!controller.isRecording());
+        recorder.stop();
+        QVERIFY(!recorder.isRecording());
         const QVector<Recording::Exchange> exchanges = readRecording(file);
         QCOMPARE(exchanges.size(), 1);
         QVERIFY(exchanges.first().isPage());

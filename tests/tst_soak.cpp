@@ -40,7 +40,10 @@ private slots:
         MyThread worker;
         int pages = 0, failures = 0;
         connect(&worker, &MyThread::response, this, [&] { ++pages; });
-        connect(&worker, &MyThread::failed, this, [&] { ++failures; });
+        connect(&worker, &MyThread::ended, this, [&](const ExchangeResult &result) {
+            if (!result.isPage())
+                ++failures;
+        });
 
         long afterWarmUp = 0;
         bool allEnded = true;

@@ -1,4 +1,5 @@
 #include "mythread.h"
+#include "page.h"
 
 #include <QApplication>
 #include <QImage>

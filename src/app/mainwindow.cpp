@@ -55,10 +55,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mPageActions = new PageActions(mController, ui->textBrowser, mPageDisplay.get(), this);
     connect(mPageActions, &PageActions::message, this, [this](const QString &text) { showMessage(text); });
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
-    // The page's HTML is the first of the signal's arguments; its frame and note come from the controller.
-    connect(&mController, &ExchangeController::page, this, &MainWindow::onResponse);
+    connect(&mController, &ExchangeController::ended, this, &MainWindow::onEnded);
+    // After the window has shown the exchange, so a failed write is the last word about it.
+    connect(&mController, &ExchangeController::ended, &mRecorder, &Recorder::record);
     connect(&mController, &ExchangeController::connected, this, &MainWindow::onConnected);
-    connect(&mController, &ExchangeController::failed, this, &MainWindow::onFailed);
     connect(&mController, &ExchangeController::progress, this, [this](int bytes) {
         mReceiving = true;
         mWaitTicker.stop();
@@ -134,10 +134,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     addAction(mRecordAction); // the key works wherever the focus is
     connect(mRecordAction, &QAction::triggered, this, &MainWindow::toggleRecording);
     mPageActions->addToMenu(mRecordAction);
-    connect(&mController, &ExchangeController::recordingChanged, this, &MainWindow::updateRecording);
+    connect(&mRecorder, &Recorder::changed, this, &MainWindow::updateRecording);
     // The exchanges go on; the operator hears that they are no longer recorded.
-    connect(&mController, &ExchangeController::recordingStopped, this,
-            [this](const QString &text) { showMessage(text, QDir::toNativeSeparators(mController.recordingPath())); });
+    connect(&mRecorder, &Recorder::stopped, this,
+            [this](const QString &text) { showMessage(text, QDir::toNativeSeparators(mRecorder.path())); });
 
     auto *completer = new ConnectionCompleter(ui->lineEditConn);
     connect(completer, &ConnectionCompleter::forgotten, this, &MainWindow::settingsWritten);
@@ -161,7 +161,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 bool MainWindow::startRecording(const QString &path)
 {
     QString why;
-    if (!mController.startRecording(path, QStringLiteral("quilvex"), &why)) {
+    if (!mRecorder.start(path, QStringLiteral("quilvex"), &why)) {
         showMessage(why, QDir::toNativeSeparators(path));
         updateRecording();
         return false;
@@ -172,12 +172,12 @@ bool MainWindow::startRecording(const QString &path)
 
 void MainWindow::stopRecording()
 {
-    mController.stopRecording();
+    mRecorder.stop();
 }
 
 void MainWindow::toggleRecording()
 {
-    if (mController.isRecording()) {
+    if (mRecorder.isRecording()) {
         stopRecording();
         return;
     }
@@ -197,11 +197,11 @@ void MainWindow::toggleRecording()
 
 void MainWindow::updateRecording()
 {
-    const bool on = mController.isRecording();
+    const bool on = mRecorder.isRecording();
     if (mRecordAction->isChecked() != on)
         mRecordAction->setChecked(on);
     if (on)
-        mRecording->setText(tr("REC %1").arg(count(mController.recordedCount())));
+        mRecording->setText(tr("REC %1").arg(count(mRecorder.count())));
     mRecording->setVisible(on);
 }
 
@@ -306,16 +306,35 @@ QString MainWindow::progressText(int bytes)
     return tr("Receiving\u2026 %1 bytes", nullptr, bytes).arg(count(bytes));
 }
 
-void MainWindow::onResponse(const QString &s)
+void MainWindow::onEnded(const ExchangeResult &result)
 {
     mWaitTicker.stop();
     statusBar()->clearMessage(); // a busy note gives way to the result
-    // Kept for looking back, and shown unless the operator is looking back at an earlier one (the status bar then
-    // says which). The display builds it from its frame without the rich-text parser.
-    const bool shown = mPageActions->arrived(mController.pageFrame(), s);
+    if (result.showsPage()) {
+        // A page, or the empty page that the request's own bytes make: shown all the same.
+        mShowing = &result;
+        onResponse(MyThread::toHtml(result.frame.constData(), result.frame.size()));
+        mShowing = nullptr;
+    }
+    if (!result.isPage()) {
+        // The previous page stays (or the empty page shows); the status bar says why it is not a fresh answer.
+        showMessage(result.error.message(), result.error.where);
+        updateFreshness();
+    }
+}
+
+void MainWindow::onResponse(const QString &s)
+{
+    const ExchangeResult &result = *mShowing;
+    // Kept for looking back (the frame only), and shown unless the operator is looking back at an earlier one (the
+    // status bar then says which). The display builds the page from its frame without the rich-text parser; s
+    // goes with it as the display's fallback and is not kept.
+    const bool shown = mPageActions->arrived(result.frame, s);
     mPageConnection = mController.connection();
+    if (!result.isPage())
+        return; // the failure's message says what it was
     // Shown all the same, but the operator hears when the page is not this request's answer.
-    QStringList notes{mController.pageNote(), mPressWarnings};
+    QStringList notes{result.note, mPressWarnings};
     notes.removeAll(QString());
     if (shown)
         showMessage(notes.join(QStringLiteral("; ")));
@@ -323,21 +342,6 @@ void MainWindow::onResponse(const QString &s)
     // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
     if (Remembered::connections().value(0) != mPageConnection)
         settingsWritten(Remembered::rememberConnection(mPageConnection));
-}
-
-void MainWindow::onFailed(const ExchangeError &error)
-{
-    mWaitTicker.stop();
-    statusBar()->clearMessage(); // a busy note gives way to the result
-    if (error.kind == ExchangeError::EchoOnly) {
-        // The request's bytes alone check as a frame: the device's empty page, shown as such; the note says
-        // it may as well be a silent device's echo, and the freshness label counts a failure.
-        mPageActions->arrived(mController.request(), Page::html({}));
-        mPageConnection = mController.connection();
-    }
-    // The previous page stays; the status bar says why it is not a fresh answer.
-    showMessage(error.message(), error.where);
-    updateFreshness();
 }
 
 void MainWindow::showMessage(const QString &text, const QString &point)

@@ -2,6 +2,7 @@
 
 #include "exchangecontroller.h"
 #include "pagedisplay.h"
+#include "recorder.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -52,7 +53,7 @@ public:
     // have been recorded. False, with "Cannot record to FILE: …" in the status bar, when path can't be written.
     bool startRecording(const QString &path);
     void stopRecording();
-    bool isRecording() const { return mController.isRecording(); }
+    bool isRecording() const { return mRecorder.isRecording(); }
     // F9 and the page's context menu: asks for a file and starts, or stops.
     void toggleRecording();
 
@@ -66,11 +67,13 @@ private:
     void onUD();
     // The three buttons' common part: the press goes to the controller, or the operator hears it was ignored.
     void press(int mode);
-    // Where the pages arrive: the page's HTML, with its frame and header note from the controller.
+    // Every exchange that was not cancelled ends here: a page goes on to onResponse, a failure to the status bar.
+    void onEnded(const ExchangeResult &result);
+    // The window's handler of pages: s is the page's HTML, made from the frame of mShowing when it ended (well
+    // under a millisecond); the display builds the page from that frame.
     void onResponse(const QString &s);
     void onStarted(int mode, const QString &conn, bool live);
     void onConnected();
-    void onFailed(const ExchangeError &error);
     void onIdle();
     void showWaiting();
     // point: the port, host or file the message is about, kept whole where the message is cut.
@@ -86,6 +89,7 @@ private:
     void updateRecording();
 
     ExchangeController mController;
+    Recorder mRecorder;
     Ui::MainWindow *ui;
     std::unique_ptr<PageDisplay> mPageDisplay; // made once the form's browser exists
 
@@ -99,6 +103,8 @@ private:
     QString mFreshnessShort;
     // The string the page shown came from; empty before the first page.
     QString mPageConnection;
+    // The result whose page onResponse shows, while it does.
+    const ExchangeResult *mShowing = nullptr;
     bool mSettingsFailed = false;
 
     // While a pressed exchange waits for its first byte: how long it has waited, told every second.

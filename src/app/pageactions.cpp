@@ -67,9 +67,11 @@ bool PageActions::arrived(const QByteArray &frame, const QString &html)
 {
     // A page the operator asked for returns to the newest; a live refresh does not pull the operator forward.
     const bool follow = !mLiveExchange;
-    const bool changed = mHistory.add({frame, html, QDateTime::currentDateTime(), mController.connection()}, follow);
-    if (changed)
-        showCurrent();
+    const bool changed = mHistory.add({frame, QDateTime::currentDateTime(), mController.connection()}, follow);
+    if (changed && mHistory.isLookingBack())
+        showCurrent(); // the oldest page, looked at, was dropped: the next one
+    else if (changed)
+        mDisplay->show(frame, html);
     updateActions();
     if (mHistory.isLookingBack()) {
         emit message(positionText());
@@ -101,7 +103,7 @@ bool PageActions::write(const QString &fileName, PageSaver::Format fallback, con
 {
     QString error;
     const QString shown = QDir::toNativeSeparators(fileName);
-    if (!PageSaver::save(fileName, PageSaver::formatOf(fileName, fallback), page.frame, page.html, picture, &error)) {
+    if (!PageSaver::save(fileName, PageSaver::formatOf(fileName, fallback), page.frame, picture, &error)) {
         emit message(tr("Cannot save %1: %2").arg(shown, error));
         return false;
     }
@@ -149,7 +151,7 @@ void PageActions::copyPage()
     if (mHistory.isEmpty())
         return;
     const PageHistory::Page &page = mHistory.current();
-    QGuiApplication::clipboard()->setMimeData(PageSaver::mimeData(page.frame, page.html));
+    QGuiApplication::clipboard()->setMimeData(PageSaver::mimeData(page.frame));
 }
 
 void PageActions::copy()
@@ -202,7 +204,7 @@ void PageActions::showCurrent()
 {
     const PageHistory::Page &page = mHistory.current();
     // Built from the frame without the rich-text parser; a page like the one shown costs nothing.
-    mDisplay->show(page.frame, page.html);
+    mDisplay->show(page.frame, QString());
 }
 
 void PageActions::stepped()

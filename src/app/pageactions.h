@@ -25,7 +25,8 @@ public:
     // The keys act anywhere in window; the display's context menu gets the actions.
     PageActions(ExchangeController &controller, QTextBrowser *browser, PageDisplay *display, QWidget *window);
 
-    // A page from the device, with the string of its exchange. True when it is shown; false while the operator
+    // The frame of a page from the device (header, text, CRC), from the controller's exchange that just ended, and
+    // its HTML for the display's fallback; only the frame is kept. True when it is shown; false while the operator
     // looks back at an earlier page (the status bar then keeps saying which).
     bool arrived(const QByteArray &frame, const QString &html);
 

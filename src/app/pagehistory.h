@@ -13,9 +13,10 @@ class PageHistory
 {
 public:
     struct Page {
-        QByteArray frame; // the accepted reply frame: header, text, CRC
-        QString html;     // the window's HTML of the frame
-        QDateTime time;   // when it came
+        // The accepted reply frame: header, text, CRC. Frames only: the largest is 16 KB, its HTML over 1.6 MB as
+        // a QString, and what shows or saves a page makes whatever it needs from the frame.
+        QByteArray frame;
+        QDateTime time; // when it came
         QString connection;
     };
 

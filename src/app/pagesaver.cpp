@@ -41,8 +41,7 @@ QByteArray text(const QByteArray &frame)
     return Page::terminalText(frame, false).toUtf8();
 }
 
-bool save(const QString &fileName, Format format, const QByteArray &frame, const QString &html, const QImage &picture,
-          QString *error)
+bool save(const QString &fileName, Format format, const QByteArray &frame, const QImage &picture, QString *error)
 {
     // A new file is made with mode 0666 less the umask, as any program's; an existing one keeps its mode.
     QSaveFile file(fileName);
@@ -53,7 +52,7 @@ bool save(const QString &fileName, Format format, const QByteArray &frame, const
     bool written = true;
     switch (format) {
     case Format::Html:
-        written = file.write(html.toUtf8()) >= 0;
+        written = file.write(Page::html(Page::decodeFrame(frame.constData(), frame.size())).toUtf8()) >= 0;
         break;
     case Format::Text:
         written = file.write(text(frame)) >= 0;
@@ -75,15 +74,16 @@ bool save(const QString &fileName, Format format, const QByteArray &frame, const
     return true;
 }
 
-QMimeData *mimeData(const QByteArray &frame, const QString &html)
+QMimeData *mimeData(const QByteArray &frame)
 {
+    const QVector<Page::Run> runs = Page::decodeFrame(frame.constData(), frame.size());
     QString plain = QString::fromUtf8(text(frame));
     // The line break the terminal needs at the end is not the page's: a paste goes on the same line.
-    if (!Page::plainText(Page::decodeFrame(frame.constData(), frame.size())).endsWith(QLatin1Char('\n')))
+    if (!Page::plainText(runs).endsWith(QLatin1Char('\n')))
         plain.chop(1);
     auto *data = new QMimeData;
     data->setText(plain);
-    data->setHtml(html);
+    data->setHtml(Page::html(runs));
     return data;
 }
 

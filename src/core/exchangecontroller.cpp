@@ -1,8 +1,6 @@
 #include "exchangecontroller.h"
 
 #include "protocol.h"
-#include "recording.h"
-#include "version.h"
 
 #include <utility>
 
@@ -10,12 +8,8 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
 {
     // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
     // order the worker emitted them, finished last.
-    connect(&mWorker, &MyThread::requested, this, [this](const QByteArray &frame) { mRequest = frame; });
     connect(&mWorker, &MyThread::connected, this, &ExchangeController::onConnected);
-    connect(&mWorker, &MyThread::exchanged, this, &ExchangeController::onExchanged);
-    connect(&mWorker, &MyThread::replied, this, &ExchangeController::onReplied);
-    connect(&mWorker, &MyThread::response, this, &ExchangeController::onResponse);
-    connect(&mWorker, &MyThread::failed, this, &ExchangeController::onFailed);
+    connect(&mWorker, &MyThread::ended, this, &ExchangeController::onEnded);
     connect(&mWorker, &MyThread::receiving, this, &ExchangeController::onReceiving);
     connect(&mWorker, &QThread::finished, this, &ExchangeController::onFinished);
 
@@ -87,10 +81,7 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mLiveRunning = live;
     mTold = false;
     mConnection = connection;
-    mFrame.clear();
-    mNote.clear();
     mRequest.clear();
-    mPageNote.clear();
     mReceived = 0;
     mExchangeClock.start();
     mSinceProgress.invalidate();
@@ -111,97 +102,22 @@ void ExchangeController::onConnected()
         emit connected();
 }
 
-void ExchangeController::onReplied(const QByteArray &frame, const QString &note)
+void ExchangeController::onEnded(const ExchangeResult &result)
 {
-    mFrame = frame;
-    mNote = note;
-}
-
-bool ExchangeController::startRecording(const QString &path, const QString &program, QString *message)
-{
-    auto writer = std::make_unique<RecordingWriter>();
-    Recording::Header header;
-    header.program = program;
-    header.version = QStringLiteral(QUILVEX_VERSION);
-    header.started = QDateTime::currentDateTime();
-    if (!writer->open(path, header)) {
-        if (message)
-            *message = writer->message();
-        return false;
-    }
-    if (mRecorder)
-        mRecorder->close();
-    mRecorder = std::move(writer);
-    mRecordingPath = path;
-    mRecorded = 0;
-    mRecordingStopped.clear();
-    emit recordingChanged();
-    return true;
-}
-
-void ExchangeController::stopRecording()
-{
-    if (!mRecorder)
-        return;
-    mRecorder->close();
-    mRecorder.reset();
-    emit recordingChanged();
-}
-
-bool ExchangeController::isRecording() const
-{
-    return mRecorder != nullptr;
-}
-
-int ExchangeController::recordedCount() const
-{
-    return mRecorded;
-}
-
-void ExchangeController::onExchanged(const Recording::Exchange &exchange)
-{
-    // A cancelled exchange is not recorded: the operator was told "Cancelled", not what it would have come to.
-    if (!mRecorder || mCancelled)
-        return;
-    // One line and a flush: well under a millisecond on a local disk (bench_recording).
-    switch (mRecorder->write(exchange)) {
-    case RecordingWriter::Written:
-        mRecorded = mRecorder->count();
-        emit recordingChanged();
-        break;
-    case RecordingWriter::Stopped:
-        // Told once the exchange has ended, after its page or failure, so it is the last word about it.
-        mRecordingStopped = mRecorder->message();
-        mRecorder.reset();
-        break;
-    case RecordingWriter::Closed:
-        break;
-    }
-}
-
-void ExchangeController::onResponse(const QString &html)
-{
-    // A page that was on its way when the exchange was cancelled is not shown: "Cancelled" stays true. The
-    // request's bytes alone come as the empty page with a failure beside it, which tells them.
-    if (mCancelled || mFrame.isNull())
-        return;
-    mTold = true;
-    mProgressTimer.stop();
-    mFailures = 0;
-    mLastPage = QDateTime::currentDateTime();
-    mPageNote = std::exchange(mNote, QString());
-    mPageFrame = std::exchange(mFrame, QByteArray());
-    emit page(html, mPageFrame);
-}
-
-void ExchangeController::onFailed(const ExchangeError &error)
-{
+    // What was on its way when the exchange was cancelled is not told: "Cancelled" stays true, and a recording
+    // keeps no exchange whose end the operator did not see.
     if (mCancelled)
-        return; // cancelled is what the operator hears
+        return;
     mTold = true;
     mProgressTimer.stop();
-    ++mFailures;
-    emit failed(error);
+    mRequest = result.request();
+    if (result.isPage()) {
+        mFailures = 0;
+        mLastPage = QDateTime::currentDateTime();
+    } else {
+        ++mFailures;
+    }
+    emit ended(result);
 }
 
 void ExchangeController::onReceiving(int bytes)
@@ -229,10 +145,6 @@ void ExchangeController::onFinished()
 {
     mBusy = false;
     mProgressTimer.stop();
-    if (!mRecordingStopped.isEmpty()) {
-        emit recordingStopped(std::exchange(mRecordingStopped, QString()));
-        emit recordingChanged();
-    }
     if (std::exchange(mCancelled, false))
         emit cancelled();
     if (mPendingMode != 0) {

@@ -8,16 +8,13 @@
 #include <QObject>
 #include <QTimer>
 
-#include <memory>
-
-class RecordingWriter;
-
 // Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
+// Every exchange that is not cut short ends with ended(result), the one value the worker made of it.
 //
 // - A press on an idle controller starts at once. A press while the operator's own exchange runs is ignored as a
 //   whole: nothing is queued, and the running exchange goes on undisturbed (press() says so, for the window to
-//   tell). A press during a live refresh, after Esc, or once the running exchange has told its result, is remembered, the
-//   latest only, with the connection string of its own moment, and runs as soon as that exchange has ended.
+//   tell). A press during a live refresh, after Esc, or once the running exchange has told its result, is remembered,
+//   the latest only, with the connection string of its own moment, and runs as soon as that exchange has ended.
 // - Live view refreshes an interval after the previous exchange ended, so exchanges never overlap, a slow device
 //   slows the pace, and a run of failures is not made up for by a burst afterwards. A press goes before the next
 //   refresh.
@@ -62,12 +59,7 @@ public:
     int liveInterval() const { return mLiveInterval; }
     void setLiveConnection(const QString &connection) { mLiveConnection = connection; }
 
-    // What the last page's header says that does not fit its request ("The reply's header names address 5");
-    // empty when it fits. Set when page is emitted, as the worker found it.
-    QString pageNote() const { return mPageNote; }
-    // The accepted frame of the last page (header, text, CRC). Set when page is emitted.
-    QByteArray pageFrame() const { return mPageFrame; }
-    // The request frame of the running (or last) exchange.
+    // The request frame of the running (or last) exchange; empty until the worker has told it.
     QByteArray request() const { return mRequest; }
 
     // Bytes of the running (or last) exchange's reply so far.
@@ -77,47 +69,26 @@ public:
     int failures() const { return mFailures; }
     QDateTime lastPageTime() const { return mLastPage; }
 
-    // Recording: every exchange that ends from now on (a page or a failure; not one that was cancelled) is
-    // appended to the file at path as one line, written and flushed when it ends. program names who records in a
-    // new file's first line. False at once, with message "Cannot record to FILE: why", when the file can't be
-    // written; a recording already running goes on then. A write that fails later stops the recording
-    // (recordingStopped) and never the exchanges.
-    bool startRecording(const QString &path, const QString &program, QString *message = nullptr);
-    void stopRecording();
-    bool isRecording() const;
-    // The file being recorded to, or the last one.
-    QString recordingPath() const { return mRecordingPath; }
-    // Exchanges written since startRecording.
-    int recordedCount() const;
-
 signals:
     // An exchange has started; live is true for a live refresh, false for a press.
     void started(int mode, const QString &connection, bool live);
     // The running exchange's port is open or its TCP connection made: the request goes out now, and the wait
     // for the reply begins.
     void connected();
-    // An accepted reply: the window's HTML page and the frame itself.
-    void page(const QString &html, const QByteArray &frame);
-    void failed(const ExchangeError &error);
+    // The exchange has ended with a page or a failure; not told for one that was cancelled. failures() and
+    // lastPageTime() already count it: a page, and nothing else, ends the failures and sets the page's time.
+    void ended(const ExchangeResult &result);
     // Bytes of the reply so far, throttled.
     void progress(int bytes);
     // The running exchange was cut short by cancel(); idle follows.
     void cancelled();
     // The exchange is over and no press is waiting: the worker is free.
     void idle();
-    // Recording started or stopped, or another exchange was written (recordedCount).
-    void recordingChanged();
-    // A write failed and the recording has stopped: "Recording stopped: why". Told when that exchange has ended,
-    // after its page or failure and before idle; recordingChanged follows.
-    void recordingStopped(const QString &message);
 
 private:
     void start(int mode, const QString &connection, bool live);
-    void onReplied(const QByteArray &frame, const QString &note);
-    void onExchanged(const Recording::Exchange &exchange);
-    void onResponse(const QString &html);
+    void onEnded(const ExchangeResult &result);
     void onConnected();
-    void onFailed(const ExchangeError &error);
     void onReceiving(int bytes);
     void onFinished();
     void tellProgress();
@@ -128,12 +99,7 @@ private:
     bool mLiveRunning = false; // the running exchange is a live refresh
     bool mTold = false;        // the running exchange has told its page or failure
     QString mConnection;
-    // The running exchange's accepted frame and header note, which come just before its page.
-    QByteArray mFrame;
-    QString mNote;
     QByteArray mRequest;
-    QString mPageNote;
-    QByteArray mPageFrame;
 
     // The latest press made while busy: its mode (0: none) and the string it was made with.
     int mPendingMode = 0;
@@ -151,9 +117,4 @@ private:
     QElapsedTimer mSinceProgress;
     QTimer mProgressTimer;
     int mReceived = 0;
-
-    std::unique_ptr<RecordingWriter> mRecorder; // while recording
-    QString mRecordingPath;
-    int mRecorded = 0;
-    QString mRecordingStopped; // a failed write's message, told when its exchange has ended
 };

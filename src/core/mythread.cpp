@@ -1,9 +1,11 @@
 #include "mythread.h"
 
 #include "devicelink.h"
+#include "page.h"
 #include "protocol.h"
 #include "trace.h"
 
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 #include <climits>
@@ -12,7 +14,7 @@
 MyThread::MyThread(QObject *parent) : QThread(parent)
 {
     qRegisterMetaType<ExchangeError>();
-    qRegisterMetaType<Recording::Exchange>();
+    qRegisterMetaType<ExchangeResult>();
 }
 
 MyThread::~MyThread()
@@ -51,34 +53,6 @@ quint16 MyThread::crc16(const char *data, int len)
     return mCRC16;
 }
 
-namespace {
-
-// What the bytes the link collected come to: the accepted frame in accepted, or why there is none.
-ExchangeError judged(const DeviceLink &link, const QByteArray &request, int count, QByteArray &accepted)
-{
-    // More than a reply may have is never a page, whatever its first bytes are.
-    if (link.mError.kind == ExchangeError::ReplyTooLong)
-        return link.mError;
-    const Protocol::Reply reply = Protocol::judgeReply(request, link.mBuf, count);
-    if (reply.verdict == Protocol::Reply::Page) {
-        accepted = QByteArray(link.mBuf + reply.offset, reply.length);
-        return ExchangeError();
-    }
-    // A line that went away, or took no request, says more than what little came back before.
-    if (link.mError.kind == ExchangeError::PortLost || link.mError.kind == ExchangeError::WriteFailed)
-        return link.mError;
-    switch (reply.verdict) {
-    case Protocol::Reply::EchoOnly:
-        return ExchangeError(ExchangeError::EchoOnly, link.mDev);
-    case Protocol::Reply::BadChecksum:
-        return ExchangeError(ExchangeError::BadChecksum, link.mDev);
-    default:
-        return link.mError;
-    }
-}
-
-} // namespace
-
 void MyThread::run()
 {
     QString conn;
@@ -95,17 +69,15 @@ void MyThread::run()
         std::fflush(stdout);
     }
 
-    QByteArray request;
-    QByteArray accepted;
-    ExchangeError error;
-    qint64 came = 0;
-    quint16 cameCrc = 0xFFFF;
-    // What a recording keeps. The time is that of the request going out; a request that never did (the port did
-    // not open) keeps the exchange's start.
-    Recording::Exchange record;
+    ExchangeResult result;
+    Recording::Exchange &record = result.exchange;
+    // The time is that of the request going out; a request that never did (the port did not open) keeps the
+    // exchange's start.
     record.time = QDateTime::currentDateTime();
     record.connection = conn;
     record.mode = mode;
+    qint64 came = 0;
+    quint16 cameCrc = 0xFFFF;
     Recording::ChunkCollector chunks;
     {
         // The link closes its device when this block ends, before anything is signalled: once the window hears
@@ -121,7 +93,8 @@ void MyThread::run()
         link.parse(conn.toUtf8().constData());
         link.open();
 
-        request = Protocol::requestFrame(link.mAdr, mode);
+        record.request = Protocol::requestFrame(link.mAdr, mode);
+        const QByteArray &request = record.request;
         mCRC16 = quint16(uchar(request.at(3)) | uchar(request.at(4)) << 8);
         link.mOnWritten = [&request, &record, &chunks] {
             record.time = QDateTime::currentDateTime();
@@ -129,7 +102,6 @@ void MyThread::run()
             Trace::tx(request);
         };
 
-        emit requested(request);
         const int count = link.transact(request.constData(), request.size());
         if (isInterruptionRequested()) {
             Trace::outcome(QStringLiteral("cancelled"));
@@ -138,43 +110,30 @@ void MyThread::run()
         came = link.mCame;
         cameCrc = link.mCameCrc;
         Trace::rx(QByteArray(link.mBuf, count), came);
-        error = judged(link, request, count, accepted);
+        result.error = Protocol::outcome(request, link.mBuf, count, link.mError, link.mDev, &result.frame);
     }
-    record.request = request;
     record.chunks = chunks.chunks();
-    record.outcome = error.kind;
+    record.outcome = result.error.kind;
+    if (result.isPage())
+        result.note = Protocol::headerNote(record.request, result.frame);
+    record.message = result.message();
 
-    if (!error.isError()) {
-        const QString note = Protocol::headerNote(request, accepted);
-        const QString page = toHtml(accepted.constData(), accepted.size());
-        // Cut short while the page was on its way: the operator has been told it was cancelled.
-        if (isInterruptionRequested()) {
-            Trace::outcome(QStringLiteral("cancelled"));
-            return;
-        }
-        Trace::outcome(QStringLiteral("page, %1 bytes").arg(accepted.size()) +
-                       (note.isEmpty() ? QString() : QStringLiteral("; ") + note));
-        record.message = note;
-        emit exchanged(record);
-        emit replied(accepted, note);
-        emit response(page);
-        return;
-    }
+    // Nobody listens to the HTML in the window or quilvex-cli: it is made only for whoever does.
+    const bool html = result.showsPage() && isSignalConnected(QMetaMethod::fromSignal(&MyThread::response));
+    const QString page = html ? toHtml(result.frame.constData(), result.frame.size()) : QString();
+    // Cut short while the result was on its way: the operator has been told it was cancelled.
     if (isInterruptionRequested()) {
         Trace::outcome(QStringLiteral("cancelled"));
         return;
     }
-    Trace::outcome(error.message());
-    if (error.kind == ExchangeError::EchoOnly) {
-        // The request's own five bytes check as a frame: they are a device's empty page, and response carries it
-        // as such. Whoever judges the device's health hears the failure beside it.
-        record.message = error.message();
-        emit exchanged(record);
-        emit response(toHtml(request.constData(), request.size()));
-        emit failed(error);
-        return;
+    if (result.isPage()) {
+        Trace::outcome(QStringLiteral("page, %1 bytes").arg(result.frame.size()) +
+                       (result.note.isEmpty() ? QString() : QStringLiteral("; ") + result.note));
+    } else {
+        Trace::outcome(result.error.message());
     }
-    if (debugLines && mode == Protocol::Refresh) {
+    // A reply that checks as a frame is a page here, the request's bytes alone too; "ir=" is for the others.
+    if (debugLines && mode == Protocol::Refresh && !result.showsPage()) {
         // Every byte that came, before any echo of the request was told apart; with none, the register still
         // holds the request's own CRC.
         if (came > 0)
@@ -182,9 +141,9 @@ void MyThread::run()
         std::printf("ir=%d, mCRC16=%d\n", int(qMin<qint64>(came, INT_MAX)), int(mCRC16));
         std::fflush(stdout);
     }
-    record.message = error.message();
-    emit exchanged(record);
-    emit failed(error);
+    if (html)
+        emit response(page);
+    emit ended(result);
 }
 
 QString MyThread::toHtml(const char *data, int len)

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "exchangeerror.h"
-#include "page.h"
-#include "recording.h"
+#include "exchange.h"
 
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
-// Runs one request/reply exchange with the field device per request(), away from the GUI thread. Results come
-// back only by signal; the worker never touches a widget.
+// The exchange worker: each request() runs one request/reply exchange with the field device on this thread, away
+// from the GUI, and reports it by signal; it never touches a widget. Judging the reply is the protocol module's
+// (Protocol::outcome), capturing its chunks ChunkCollector's; the worker drives the link and says what came of it.
 class MyThread : public QThread
 {
     Q_OBJECT
@@ -42,24 +41,18 @@ public:
     quint16 mCRC16 = 0xFFFF; // the worker thread's CRC register
 
 signals:
+    // The page of an accepted reply as HTML (toHtml), at most once per exchange; also the empty page that the
+    // request's own bytes make when they alone came back. Rendered only while something listens: the window and
+    // quilvex-cli take ended's frame and render where they show it.
     void response(QString s);
-    // Told in place of response when the exchange ends without an accepted reply (not when it was cut short).
-    void failed(const ExchangeError &error);
-    // Emitted right before response for the same page: the accepted reply frame itself (header, text, CRC), for
-    // tools that show it other than as the window's HTML, and what its header says that does not fit the request
-    // (Protocol::headerNote; empty when it fits).
-    void replied(const QByteArray &frame, const QString &note);
     // The port is open and set up, or the connection is made (its name looked up included): the request goes
     // out now. Not emitted when the device could not be used.
     void connected();
     // Bytes of the reply received so far, each time more have come.
     void receiving(int bytes);
-    // The request frame of the exchange, as it goes out.
-    void requested(const QByteArray &frame);
-    // The whole exchange as a recording keeps it, emitted when it ends, right before replied or failed: when the
-    // request went out, every reply chunk with its offset, the outcome and what the operator is told. Not
-    // emitted for an exchange that was cut short.
-    void exchanged(const Recording::Exchange &exchange);
+    // Every exchange that was not cut short ends with this one value, after response: the outcome, the frame to
+    // show, the header note and the exchange as a recording keeps it.
+    void ended(const ExchangeResult &result);
 
 protected:
     void run() override;

@@ -148,4 +148,28 @@ QString hexBytes(const QByteArray &bytes, int limit, bool withCount)
     return text;
 }
 
+ExchangeError outcome(const QByteArray &request, const char *data, int len, const ExchangeError &lineError,
+                      const QString &where, QByteArray *frame)
+{
+    frame->clear();
+    if (lineError.kind == ExchangeError::ReplyTooLong)
+        return lineError;
+    const Reply reply = judgeReply(request, data, len);
+    if (reply.verdict == Reply::Page) {
+        *frame = QByteArray(data + reply.offset, reply.length);
+        return ExchangeError();
+    }
+    if (lineError.kind == ExchangeError::PortLost || lineError.kind == ExchangeError::WriteFailed)
+        return lineError;
+    switch (reply.verdict) {
+    case Reply::EchoOnly:
+        *frame = QByteArray(data, RequestSize);
+        return ExchangeError(ExchangeError::EchoOnly, where);
+    case Reply::BadChecksum:
+        return ExchangeError(ExchangeError::BadChecksum, where);
+    default:
+        return lineError;
+    }
+}
+
 } // namespace Protocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchangeerror.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -62,6 +64,14 @@ struct Reply {
 // and nothing else. Only when they do not check and they start with the request are those bytes taken for an
 // echo and the rest judged on its own.
 Reply judgeReply(const QByteArray &request, const char *data, int len);
+
+// What an exchange's collected bytes come to, the one place that names its outcome: no error and the page's frame
+// in *frame, or the failure. lineError is what the line itself told (ExchangeError() when it told nothing): a reply
+// longer than a reply may be is never a page, and a line that went away or took no request says more than what
+// little came before. When the request's own bytes alone came back, the failure is EchoOnly and *frame holds them:
+// they check as a frame, a device's empty page. where names the line in the failures made here.
+ExchangeError outcome(const QByteArray &request, const char *data, int len, const ExchangeError &lineError,
+                      const QString &where, QByteArray *frame);
 
 // What the header of an accepted reply says that does not fit the request it answers, for the operator: "The
 // reply's header names address 5", "... names command 0xC2", "... names sub-command 0x02", joined by "; " when

@@ -84,14 +84,6 @@ QLatin1String formatName()
     return QLatin1String("quilvex-recording");
 }
 
-QByteArray Exchange::reply() const
-{
-    QByteArray all;
-    for (const Chunk &chunk : chunks)
-        all += chunk.bytes;
-    return all;
-}
-
 QString modeText(int mode)
 {
     switch (mode) {
@@ -193,21 +185,6 @@ QByteArray exchangeLine(const Exchange &exchange)
     appendString(out, exchange.message);
     out += "}\n";
     return out;
-}
-
-void ChunkCollector::start()
-{
-    mClock.start();
-    mChunks.clear();
-    mTotal = 0;
-}
-
-void ChunkCollector::received(const char *buffer, int total, qint64 atMs)
-{
-    if (total <= mTotal)
-        return;
-    mChunks.append(Chunk{int(qBound(qint64(0), atMs, qint64(INT_MAX))), QByteArray(buffer + mTotal, total - mTotal)});
-    mTotal = total;
 }
 
 } // namespace Recording

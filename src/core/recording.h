@@ -1,11 +1,10 @@
 #pragma once
 
-#include "exchangeerror.h"
+#include "exchange.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QVector>
@@ -22,36 +21,12 @@ constexpr int FormatVersion = 1;
 // The "format" value of the first line.
 QLatin1String formatName();
 
-// One piece of a reply as it arrived: its offset in ms from the request, and its bytes.
-struct Chunk {
-    int atMs = 0;
-    QByteArray bytes;
-
-    bool operator==(const Chunk &other) const { return atMs == other.atMs && bytes == other.bytes; }
-};
-
 // The first line: which program recorded, its version, and when the recording started.
 struct Header {
     QString program;
     QString version;
     QDateTime started;
     int formatVersion = FormatVersion;
-};
-
-// One exchange as the operator saw it.
-struct Exchange {
-    QDateTime time;     // when the request went out
-    QString connection; // the connection string
-    int mode = 3;       // the button: 1 "<", 2 ">", 3 "<>"
-    QByteArray request;
-    QVector<Chunk> chunks;
-    ExchangeError::Kind outcome = ExchangeError::None; // None: a page
-    QString message;                                   // the status text; for a page its header note, or ""
-    int line = 0;                                      // where a reader found it (1-based); not written
-
-    bool isPage() const { return outcome == ExchangeError::None; }
-    // All chunks' bytes, in order.
-    QByteArray reply() const;
 };
 
 // The lines as written, each with its '\n'.
@@ -68,31 +43,7 @@ bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
 // ISO 8601 with milliseconds and the offset from UTC, always as +HH:MM ("2026-12-16T16:30:01.456+01:00").
 QString timeText(const QDateTime &time);
 
-// Collects the chunks of one reply as they arrive, from the running total the link reports: each call whose total
-// is beyond the last one makes a chunk of the new bytes. Plain data and a clock: use it on the thread that runs
-// the exchange.
-class ChunkCollector
-{
-public:
-    // The request goes out now: offsets count from here. Forgets the chunks of an earlier exchange.
-    void start();
-    // total bytes have come so far, all of them in buffer; the ones beyond the last call are a chunk at atMs.
-    void received(const char *buffer, int total, qint64 atMs);
-    // The same at the collector's own clock.
-    void received(const char *buffer, int total) { received(buffer, total, mClock.isValid() ? mClock.elapsed() : 0); }
-
-    const QVector<Chunk> &chunks() const { return mChunks; }
-    int total() const { return mTotal; }
-
-private:
-    QElapsedTimer mClock;
-    QVector<Chunk> mChunks;
-    int mTotal = 0;
-};
-
 } // namespace Recording
-
-Q_DECLARE_METATYPE(Recording::Exchange)
 
 // Appends exchanges to a recording file, one whole line per exchange, written and flushed as it comes. A write that
 // fails (a full disk, a removed stick) stops the recording: it says so once and writes nothing more, and it never

@@ -1,0 +1,30 @@
+#include "exchange.h"
+
+#include <climits>
+
+namespace Recording {
+
+QByteArray Exchange::reply() const
+{
+    QByteArray all;
+    for (const Chunk &chunk : chunks)
+        all += chunk.bytes;
+    return all;
+}
+
+void ChunkCollector::start()
+{
+    mClock.start();
+    mChunks.clear();
+    mTotal = 0;
+}
+
+void ChunkCollector::received(const char *buffer, int total, qint64 atMs)
+{
+    if (total <= mTotal)
+        return;
+    mChunks.append(Chunk{int(qBound(qint64(0), atMs, qint64(INT_MAX))), QByteArray(buffer + mTotal, total - mTotal)});
+    mTotal = total;
+}
+
+} // namespace Recording
