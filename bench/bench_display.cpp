@@ -118,10 +118,11 @@ void measureStall(benchmark::State &state, const QByteArray &frame, Prepare prep
 enum class WorstWay { NestedHtml, ClosedHtml, Display, DisplaySame };
 
 // The largest page arriving in a browser that shows another page: the time until it is laid out and painted,
-// which is how long the window's GUI thread stalls. NestedHtml is setHtml of the page with every code's spans
-// left open (as the page's HTML has them by design), ClosedHtml setHtml of the page toHtml makes today, Display
-// the page display built from the frame, DisplaySame the page display given the same text again (a refresh
-// with nothing new).
+// which is how long the window's GUI thread stalls. NestedHtml is setHtml of the markup in which every colour
+// code opens two spans that stay open to the end of the paragraph, so each code nests inside the ones before;
+// ClosedHtml setHtml of the page toHtml makes today (each code closes the previous code's two spans); Display
+// the page display built from the frame; DisplaySame the page display given the same text again (a refresh with
+// nothing new).
 void BM_WorstPage(benchmark::State &state, WorstWay way)
 {
     const QByteArray frame = BenchPages::replyFrame(BenchPages::worstText());

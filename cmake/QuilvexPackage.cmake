@@ -39,10 +39,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 endif()
 # The synopsis, then the extended description, wrapped for an 80-column terminal.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator's tool that shows the pages of a field device")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Quilvex connects to one field device over a serial line or TCP, asks it for a
-page of text and shows that page, with the device's colour marks and Cyrillic
-letters, in a small window. The package holds three programs:
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator's tool for viewing a field device's text pages")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Quilvex reaches a field device over a serial line or TCP and shows the text
+page it sends back in a small window, in the device's colours and with its
+Cyrillic letters decoded. The package holds three programs:
  - quilvex, the window;
  - quilvex-cli, the same exchange in a terminal, for scripts and monitoring;
  - quilvex-device, a stand-in device for trying the tools without hardware.

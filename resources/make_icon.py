@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Draws the Quilvex icon and writes it as quilvex.ico, or as the PNG icons of a Linux desktop.
 
-The icon holds one image of 215 x 203 pixels, 32 bits per pixel with alpha, stored as a plain bitmap (not PNG),
-which every Windows version and Qt's ICO reader accept. The picture: a device's screen with a page of coloured
-lines, the "<" and ">" buttons below it. Run it again after changing the drawing; it needs only Python 3.
+quilvex.ico carries a single 215 x 203 picture as an uncompressed 32-bit bitmap with an alpha channel (no PNG
+inside), a form that every Windows version and Qt's ICO reader can read. The picture: a device's screen with a page
+of coloured lines, the "<" and ">" buttons below it. Run it again after changing the drawing; it needs only Python 3.
 
     make_icon.py [OUT.ico]      the Windows icon (default: quilvex.ico beside this script)
     make_icon.py --png DIR      DIR/NxN/apps/quilvex.png for every size in PNG_SIZES (the build does this)

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(e.lastByteZero);
     }
 
-    // A device that sends without pause fills the buffer to one byte short of its size; the rest is dropped.
+    // A flood longer than the buffer: the link keeps BufferSize - 1 bytes, ends them with a 0 and drops the rest.
     void longReplyIsCut()
     {
         QByteArray flood(20000, Qt::Uninitialized);
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(peer->finish().isEmpty());
     }
 
-    // A second transaction on the same link waits with mNextTimeout and fills the buffer from its start.
+    // Reusing a link: the later transact() runs on mNextTimeout, and its shorter reply overwrites mBuf from byte 0.
     void secondTransaction()
     {
         auto peer = ScriptedPeer::pty({{0, "longer reply"}, {400, "two"}});

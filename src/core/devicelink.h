@@ -15,7 +15,7 @@
 class QIODevice;
 
 // One exchange's connection to the field device: parses the connection string, opens the serial port or the
-// TCP socket, writes a request and collects the reply until the line falls silent. It does all its waiting
+// TCP socket, writes a request and gathers the reply until no more bytes come. It does all its waiting
 // with blocking waits in slices, so it needs no running event loop and can be cut short between slices. The
 // serial line (serialline.h), the TCP connection (tcpline.h) and the reply (replyreader.h) each have their own
 // part; this class holds the exchange's state and its budgets.
@@ -34,7 +34,7 @@ public:
     // string; a null pointer is an empty string.
     void parse(const char *conn);
     // Creates the device that mDev names and opens it (serial) or starts connecting (TCP). Never fails loudly:
-    // a device that can't be used gives a reply of 0 bytes.
+    // when the device can't be used, transact() comes back empty and mError says why.
     void open();
     // Writes len request bytes (none when len is 0) and collects the reply into mBuf. Returns its byte count,
     // 0 to BufferSize - 1; mBuf[count] is 0. Returns early, with what it has, once the calling thread is asked
@@ -46,9 +46,9 @@ public:
     QString mDev;
     qint32 mBaud;
     qint32 mAdr;
-    qint32 mFirstTimeout; // ms to wait for the first reply byte after open(), connecting included
-    qint32 mNextTimeout;  // the same for later transactions on this link
-    qint32 mGapTimeout;   // silence that ends a reply once bytes have come
+    qint32 mFirstTimeout; // ms the first transact() after open() allows for connecting and the reply's first byte
+    qint32 mNextTimeout;  // ms each later transact() on this link allows for the reply's first byte
+    qint32 mGapTimeout;   // ms without a new byte after which a reply that has started is complete
     qint32 mFirst;
     char mBuf[BufferSize];
 
