@@ -6,6 +6,7 @@
 #include "mythread.h"
 #include "page.h"
 #include "pagedisplay.h"
+#include "pagedocument.h"
 #include "protocol.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -24,7 +25,9 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILVEX_ADDRESS_SANITIZER 1
@@ -521,6 +524,173 @@ private slots:
         display.reset();
         display.show(first, windowHtml(first));
         QVERIFY(browser->toPlainText().contains(QStringLiteral("4.20")));
+    }
+
+    // The document text the display builds from, against the browser's reading of the window's HTML for every page
+    // of up to five bytes of letters, blanks, line feeds, the white space the importer collapses (CR, VT, FF) and a
+    // colour code: the same characters, each in the same format.
+    void documentRunsAsHtml()
+    {
+        const QByteArray alphabet("a \n\r\x0b\x0c\x02");
+        QByteArray text;
+        const std::function<void(int)> check = [&](int left) {
+            const QVector<Page::Run> runs = Page::decodeText(text.constData(), text.size());
+            QTextDocument parsed;
+            parsed.setHtml(Page::html(runs));
+            QString theirs;
+            QVector<QMap<int, QVariant>> theirFormats;
+            for (QTextBlock block = parsed.begin(); block.isValid(); block = block.next()) {
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    theirs += it.fragment().text();
+                    for (int i = 0; i < it.fragment().length(); ++i)
+                        theirFormats.append(it.fragment().charFormat().properties());
+                }
+            }
+            QString mine;
+            QVector<QMap<int, QVariant>> myFormats;
+            for (const Page::Run &run : PageDocument::documentRuns(runs)) {
+                mine += run.text;
+                for (int i = 0; i < run.text.size(); ++i)
+                    myFormats.append(PageDocument::codeFormat(run.code).properties());
+            }
+            const QString page = QString::fromLatin1(text.toPercentEncoding());
+            QVERIFY2(mine == theirs, qPrintable(QStringLiteral("the text of \"%1\"").arg(page)));
+            QVERIFY2(myFormats == theirFormats, qPrintable(QStringLiteral("the colours of \"%1\"").arg(page)));
+            if (left == 0)
+                return;
+            for (const char byte : alphabet) {
+                text.append(byte);
+                check(left - 1);
+                text.chop(1);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        };
+        check(5);
+    }
+
+    // What patching the page shown takes: the changed letters and digits as positions in the paragraph shown (the
+    // separators put in counted), or a new document.
+    void diff_data()
+    {
+        QTest::addColumn<QString>("family");   // whose metrics tell widths
+        QTest::addColumn<QByteArray>("shown"); // page text as on the wire
+        QTest::addColumn<QVector<int>>("breaks");
+        QTest::addColumn<QByteArray>("now");
+        QTest::addColumn<QStringList>("changes"); // "from-to code text", or "rebuild"
+        const QStringList rebuild{QStringLiteral("rebuild")};
+        const auto row = [](const char *name, const QByteArray &shown, const QByteArray &now,
+                            const QStringList &changes, const QVector<int> &breaks = {},
+                            const QString &family = DejaVuSansMono) {
+            QTest::newRow(name) << family << shown << breaks << now << changes;
+        };
+        const QByteArray reading("\x01P1 = 4.20\n\x03ok");
+        const QByteArray newReading("\x01P1 = 4.31\n\x03ok");
+        row("nothing changed", reading, reading, {});
+        row("neighbouring digits: one change", reading, newReading, {QStringLiteral("7-9 1 31")});
+        row("a break put in between them: two", reading, newReading,
+            {QStringLiteral("7-8 1 3"), QStringLiteral("9-10 1 1")}, {8});
+        row("breaks put in before a change move it on", reading, "\x01P1 = 4.21\n\x03ok", {QStringLiteral("10-11 1 1")},
+            {2, 5});
+        row("a break put in where a change starts", reading, newReading, {QStringLiteral("8-10 1 31")}, {7});
+        row("neighbours in two runs: two",
+            "\x01"
+            "ab\x02"
+            "cd",
+            "\x01"
+            "ax\x02yd",
+            {QStringLiteral("1-2 1 x"), QStringLiteral("2-3 2 y")});
+        row("letters apart: two",
+            "\x01"
+            "abcd",
+            "\x01xbcy", {QStringLiteral("0-1 1 x"), QStringLiteral("3-4 1 y")});
+        row("text before the first code",
+            "ab\x01"
+            "cd",
+            "xb\x01"
+            "cd",
+            {QStringLiteral("0-1 0 x")});
+        row("Cyrillic letters", "\x04\xC0\xC1", "\x04\xC0\xC2", {QStringLiteral("1-2 4 ") + QChar(0x0412)});
+        row("digits of the same width in a proportional font", "\x01x 123", "\x01x 124", {QStringLiteral("4-5 1 4")},
+            {}, QStringLiteral("DejaVu Sans"));
+        row("a wider letter in a proportional font", "\x01iii", "\x01imi", rebuild, {}, QStringLiteral("DejaVu Sans"));
+        row("another colour",
+            "\x01"
+            "ab",
+            "\x02"
+            "ab",
+            rebuild);
+        row("a letter more",
+            "\x01"
+            "ab",
+            "\x01"
+            "abc",
+            rebuild);
+        row("a code more",
+            "\x01"
+            "ab",
+            "\x01"
+            "ab\x02",
+            rebuild);
+        row("a letter becomes a blank",
+            "\x01"
+            "abc",
+            "\x01"
+            "a c",
+            rebuild);
+        row("a blank becomes a letter",
+            "\x01"
+            "a c",
+            "\x01"
+            "abc",
+            rebuild);
+        row("a digit becomes a hyphen",
+            "\x01"
+            "000001",
+            "\x01"
+            "000-01",
+            rebuild);
+        row("a line feed becomes a letter",
+            "\x01"
+            "a\nb",
+            "\x01"
+            "axb",
+            rebuild);
+        QByteArray apart, changed;
+        QStringList most;
+        for (int i = 0; i < PageDocument::MostChanges; ++i) {
+            apart += "a.";
+            changed += "b.";
+            most << QStringLiteral("%1-%2 1 b").arg(2 * i).arg(2 * i + 1);
+        }
+        row("as many changes as are patched", "\x01" + apart, "\x01" + changed, most);
+        row("a change more", "\x01" + apart + "a", "\x01" + changed + "b", rebuild);
+    }
+
+    void diff()
+    {
+        QFETCH(QString, family);
+        QFETCH(QByteArray, shown);
+        QFETCH(QVector<int>, breaks);
+        QFETCH(QByteArray, now);
+        QFETCH(QStringList, changes);
+        const QFont font(family, 14);
+        if (QFontInfo(font).family() != family)
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(family)));
+        const auto runs = [](const QByteArray &text) {
+            return PageDocument::documentRuns(Page::decodeText(text.constData(), text.size()));
+        };
+        const std::optional<QVector<PageDocument::Change>> found =
+            PageDocument::diff(runs(shown), breaks, runs(now), QFontMetricsF(font));
+        QStringList described;
+        if (!found) {
+            described << QStringLiteral("rebuild");
+        } else {
+            for (const PageDocument::Change &change : *found)
+                described
+                    << QStringLiteral("%1-%2 %3 %4").arg(change.from).arg(change.to).arg(change.code).arg(change.text);
+        }
+        QCOMPARE(described, changes);
     }
 
     // Without a frame, the HTML is shown as it is.

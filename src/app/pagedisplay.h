@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page.h"
+#include "pagedocument.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,24 +15,24 @@ class QTextDocument;
 
 // Puts device pages into the window's browser without the rich-text parser. The window's HTML gives every
 // colour code two spans that stay open to the end of the page; parsing that nesting grows with the square of the
-// codes. This display builds the same document directly from the decoded runs: the paragraph that the HTML's head
-// and tail make, then each run's text in its code's colours, blanks as no-break spaces and line breaks as line
-// separators, as the HTML gives them. A page whose text equals the one shown is left alone: no document change
-// and no layout.
+// codes. This display builds the same document directly from the decoded runs, with no HTML parsed on the way
+// (PageDocument's rules): the paragraph that the HTML's head and tail make, then each run's text in its code's
+// colours, blanks as no-break spaces, line breaks as line separators and other white space collapsed, as the HTML
+// gives them. A page whose text equals the one shown is left alone: no document change and no layout.
 //
 // A line of the page wider than the browser is wrapped within the browser's width, with no horizontal scroll bar:
 // at the break opportunities the browser itself would break at (blanks are no-break spaces: hyphens, slashes and
 // the like), and between letters where a stretch without one is wider than a line. The browser's own wrapping of
 // such a stretch costs time that grows with the square of its length, and with some fonts (Courier New's metrics)
 // it gives up and leaves the stretch on one line behind a horizontal scroll bar. So the display finds the breaks
-// itself, in one layout that breaks anywhere, at the width the page gets (beside the scroll bar when the page is
-// taller than the browser), and puts a line separator at each; the browser finds its lines already broken. Where
-// the browser wraps, the picture is the same. The separators put in are marked, and copying the page leaves them
+// itself (LineBreaks), in one layout that breaks anywhere, at the width the page gets (beside the scroll bar when the
+// page is taller than the browser), and puts a line separator at each; the browser finds its lines already broken.
+// Where the browser wraps, the picture is the same. The separators put in are marked, and copying the page leaves them
 // out (plainText(), copy(); Ctrl+C and the context menu's Copy in the browser).
 //
 // A page that differs from the one shown only in letters and digits of the same width (a counter, a reading) is
-// patched in place: only the changed characters are replaced, so live view of a large page costs one layout of
-// the paragraph, not a new document.
+// patched in place: only the changed characters are replaced (PageDocument::diff() finds them), so live view of a
+// large page costs one layout of the paragraph, not a new document.
 class PageDisplay : public QObject
 {
     Q_OBJECT
@@ -63,7 +64,9 @@ protected:
 
 private:
     void build(const QVector<Page::Run> &runs);
+    // Patches the page shown into the one of runs where only same-width letters and digits changed.
     bool patch(const QVector<Page::Run> &runs);
+    void apply(const QVector<PageDocument::Change> &changes);
 
     QTextBrowser *mBrowser;
     QByteArray mText;                   // the page text of the frame shown; null when none has been shown
