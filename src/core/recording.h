@@ -65,9 +65,6 @@ int modeFromText(const QString &text);
 QString outcomeText(ExchangeError::Kind kind);
 bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
 
-// ISO 8601 with milliseconds and the offset from UTC, always as +HH:MM ("2026-12-16T16:30:01.456+01:00").
-QString timeText(const QDateTime &time);
-
 // Collects the chunks of one reply as they arrive, from the running total the link reports: each call whose total
 // is beyond the last one makes a chunk of the new bytes. Plain data and a clock: use it on the thread that runs
 // the exchange.
