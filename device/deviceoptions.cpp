@@ -1,6 +1,7 @@
 #include "deviceoptions.h"
 
 #include "textrules.h"
+#include "units.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -147,7 +148,7 @@ DeviceOptions parseDeviceOptions(const QCoreApplication &app)
     o.faults.dripMs = requiredNumber(parser, drip, 0, 3600000);
     o.faults.hangUp = parser.isSet(hangUp);
     o.acceptDelayMs = requiredNumber(parser, acceptDelay, 0, 3600000);
-    o.idleSeconds = requiredNumber(parser, idleTimeout, 0, 86400);
+    o.idleSeconds = requiredNumber(parser, idleTimeout, 0, Units::DayMs / 1000);
     o.address = quint8(requiredNumber(parser, address, 0, 255));
     o.logging = !parser.isSet(quiet);
     if (const std::optional<int> b = number(parser, baud, 1, 4000000))

@@ -78,14 +78,16 @@ enum class Mark { None, LineBreak, RightToLeftOverride, Bidi, ZeroWidth, Control
 
 Mark markOf(char16_t c)
 {
+    if (c == 0x2028 || c == 0x2029)
+        return Mark::LineBreak;
+    if (!TextRules::misleadsReader(c))
+        return Mark::None;
     switch (c) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
     case 0x0D:
     case 0x85:
-    case 0x2028:
-    case 0x2029:
         return Mark::LineBreak;
     case 0x202E:
         return Mark::RightToLeftOverride;
@@ -94,9 +96,7 @@ Mark markOf(char16_t c)
     }
     if (TextRules::isBidiControl(c))
         return Mark::Bidi;
-    if (TextRules::isZeroWidth(c))
-        return Mark::ZeroWidth;
-    return TextRules::isControl(c) ? Mark::Control : Mark::None;
+    return TextRules::isZeroWidth(c) ? Mark::ZeroWidth : Mark::Control;
 }
 
 QString codeOf(char16_t c)
