@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include "protocol.h"
+#include "textrules.h"
+#include "units.h"
 
 #include <QVector>
 
@@ -11,23 +13,16 @@ namespace Cli {
 
 namespace {
 
-constexpr int maxMs = 24 * 3600 * 1000;
+constexpr int maxMs = Units::DayMs;
 constexpr int minWatchMs = 100;
 
 // Digits only: a sign, a blank or a second number in the text is a typing slip, not a value to guess at.
 bool toNumber(const QString &text, int min, int max, int *value)
 {
-    if (text.isEmpty() || text.size() > 10)
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    const qint64 v = text.toLongLong();
-    if (v < min || v > max)
-        return false;
-    *value = int(v);
-    return true;
+    const std::optional<qint64> v = TextRules::digitsNumber(text, min, max);
+    if (v)
+        *value = int(*v);
+    return v.has_value();
 }
 
 // The value one of an option's words stands for; false when the text is none of them.
@@ -44,9 +39,10 @@ template <typename T> bool pick(const QString &text, std::initializer_list<std::
 
 // How an option takes its value.
 enum class Takes {
-    Nothing,   // a flag
-    Value,     // "--name VALUE", "--name=VALUE", "-n VALUE"
-    AfterEqual // optional, and only as "--name=VALUE": "--watch 5" would be ambiguous with a command
+    Nothing, // a flag
+    Value,   // "--name VALUE", "--name=VALUE", "-n VALUE"
+    Optional // may be left out: "--name=VALUE", or "--name VALUE" when VALUE is a number
+             // (TextRules::isOptionalValue), so that "--watch refresh" stays a command
 };
 
 // Applies an option's value to the options (the value is empty when the option takes none or was given without
@@ -97,7 +93,7 @@ const OptionRow optionTable[] = {
              return QStringLiteral("--color takes auto, always or never, not \"%1\"").arg(v);
          return QString();
      }},
-    {nullptr, "--watch", nullptr, Takes::AfterEqual, "MS",
+    {nullptr, "--watch", nullptr, Takes::Optional, "MS",
      "refresh every MS (100 to 86400000, default 1000) until Ctrl+C or --count\n"
      "pages; a terminal is redrawn in place, elsewhere each page follows a line\nwith its time",
      [](Options &o, const QString &v, bool given) {
@@ -182,7 +178,8 @@ struct Arguments {
 };
 
 // The option at args[*i] with its value, which may be the next argument ("--name=value", "--name value"; short
-// options take their value from the next argument): empty, or what is wrong with its shape.
+// options take their value from the next argument, and an optional value is the next argument only when it is a
+// number): empty, or what is wrong with its shape.
 QString takeOption(const QStringList &args, int *i, Given *given)
 {
     const QString &arg = args.at(*i);
@@ -196,6 +193,10 @@ QString takeOption(const QStringList &args, int *i, Given *given)
     if (given->row->takes == Takes::Value && !given->hasValue) {
         if (*i + 1 >= args.size())
             return QStringLiteral("%1 needs a value").arg(name);
+        given->value = args.at(++*i);
+        given->hasValue = true;
+    } else if (given->row->takes == Takes::Optional && !given->hasValue && *i + 1 < args.size() &&
+               TextRules::isOptionalValue(args.at(*i + 1))) {
         given->value = args.at(++*i);
         given->hasValue = true;
     }
@@ -275,7 +276,7 @@ QString helpEntry(const OptionRow &row)
     names += QLatin1String(row.longName);
     if (row.takes == Takes::Value)
         names += QLatin1Char(' ') + QLatin1String(row.valueName);
-    else if (row.takes == Takes::AfterEqual)
+    else if (row.takes == Takes::Optional)
         names += QStringLiteral("[=%1]").arg(QLatin1String(row.valueName));
     QString entry = QStringLiteral("  ") + names;
     const QString indent(column, QLatin1Char(' '));

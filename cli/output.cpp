@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "page.h"
+#include "textrules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,21 +49,16 @@ bool useColour(ColourMode mode, bool stdoutIsTerminal, const QByteArray &noColor
 
 namespace {
 
-QString hexColour(Page::Rgb rgb)
-{
-    return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
-}
-
-// With its offset from UTC, so a log collected from several boxes sorts.
+// With its offset from UTC, so a log collected from several boxes sorts; UTC itself as "Z".
 QString isoTime(const QDateTime &time)
 {
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return TextRules::isoTime(time, true);
 }
 
+// The line feed is the page's own line break.
 bool isControl(QChar c)
 {
-    const ushort u = c.unicode();
-    return (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
+    return TextRules::isControl(c.unicode()) && c != QLatin1Char('\n');
 }
 
 QByteArray withLineBreak(QByteArray bytes)
@@ -98,8 +94,8 @@ QJsonObject pageJson(const QByteArray &frame, const QDateTime &time)
         const Page::Colours c = Page::colours(run.code);
         runArray.append(QJsonObject{
             {QStringLiteral("code"), run.code},
-            {QStringLiteral("foreground"), hexColour(c.foreground)},
-            {QStringLiteral("background"), hexColour(c.background)},
+            {QStringLiteral("foreground"), Page::colourName(c.foreground)},
+            {QStringLiteral("background"), Page::colourName(c.background)},
             {QStringLiteral("text"), run.text},
         });
     }

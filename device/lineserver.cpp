@@ -29,6 +29,28 @@ LineServer::LineServer(QIODevice *io, quint8 address, Log log, QObject *parent)
         mMore.start();
 }
 
+bool LineServer::isRequest(const FrameEvent &event) const
+{
+    return event.kind == FrameEvent::Request;
+}
+
+void LineServer::handle(const FrameEvent &event)
+{
+    if (!isRequest(event)) {
+        mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
+        return;
+    }
+    mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
+    if (onRequest)
+        onRequest();
+    if (const std::optional<Progress> reply = replyInProgress()) {
+        mLog(QStringLiteral("abandon %1 after %2 bytes (new request)").arg(hexBytes(reply->bytes)).arg(reply->sent));
+        mStep.stop();
+        abandonReply();
+    }
+    answer(event.bytes);
+}
+
 void LineServer::setIdleTimeout(int ms)
 {
     mIdle.setInterval(ms);

@@ -7,12 +7,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
 // The line-handling half of serving requests on one QIODevice (a TCP connection, a serial port, a
 // pseudo-terminal): input is cut into frames and handed to handle(), replies are paced by step() on a timer of the
-// event loop, and an idle line is reported. What a request gets is the subclass's.
+// event loop, and an idle line is reported. Every request is handled alike before it is answered: it is logged, the
+// owner's onRequest runs, and a reply still waiting or going out is abandoned, since a client that sends a new
+// request has stopped listening to the old reply (the line is half duplex). What a request gets is the subclass's.
 //
 // A client that sends requests and does not read the replies must not make the device hold them all: once more
 // than MaxUnsent bytes wait to go out, the server reads no more input until they have drained. The requests
@@ -49,8 +52,21 @@ protected:
     // Frames not sent to address are dropped by the reader.
     LineServer(QIODevice *io, quint8 address, Log log, QObject *parent);
 
-    // A frame or a drop from the reader.
-    virtual void handle(const FrameEvent &event) = 0;
+    // A reply on its way: all its bytes, and how many of them went out.
+    struct Progress {
+        QByteArray bytes;
+        qint64 sent = 0;
+    };
+
+    // Whether a frame from the reader is a request to answer; the rest is logged as dropped. By default the
+    // reader's requests.
+    virtual bool isRequest(const FrameEvent &event) const;
+    // Answers a request, once it is logged and any earlier reply is abandoned.
+    virtual void answer(const QByteArray &request) = 0;
+    // The reply still waiting or going out; nullopt when there is none.
+    virtual std::optional<Progress> replyInProgress() const = 0;
+    // Forgets the reply in progress for a new request; mStep is already stopped.
+    virtual void abandonReply() = 0;
     // mStep ran out: the next piece of the reply.
     virtual void step() = 0;
 
@@ -62,6 +78,8 @@ protected:
     QTimer mStep; // the next step of the reply; while it runs the line is not idle
 
 private:
+    // A frame or a drop from the reader: the preamble every request goes through, then answer().
+    void handle(const FrameEvent &event);
     void readAvailable();
     void written();
     void idleTimeout();

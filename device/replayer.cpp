@@ -42,33 +42,36 @@ QString Replayer::source() const
     return QStringLiteral("replay line %1: %2").arg(mReply.line).arg(Recording::outcomeText(mReply.outcome));
 }
 
-void Replayer::handle(const FrameEvent &event)
+bool Replayer::isRequest(const FrameEvent &event) const
 {
     // Every frame whose CRC checks is a request here, whatever its address: the recording decides what is answered.
-    const bool checks = event.bytes.size() == Protocol::RequestSize &&
-                        Protocol::crc16(event.bytes.constData(), Protocol::RequestSize) == 0;
-    if (!checks) {
-        mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
-        return;
-    }
-    mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
-    if (onRequest)
-        onRequest();
-    if (mNext >= 0) {
-        mLog(QStringLiteral("abandon %1 after %2 bytes (new request)").arg(hexBytes(mAll)).arg(mSent));
-        mStep.stop();
-        mNext = -1;
-    }
+    return event.bytes.size() == Protocol::RequestSize &&
+           Protocol::crc16(event.bytes.constData(), Protocol::RequestSize) == 0;
+}
 
+std::optional<LineServer::Progress> Replayer::replyInProgress() const
+{
+    if (mNext < 0)
+        return std::nullopt;
+    return Progress{mAll, mSent};
+}
+
+void Replayer::abandonReply()
+{
+    mNext = -1;
+}
+
+void Replayer::answer(const QByteArray &request)
+{
     bool seen = false;
-    const ReplayBook::Reply *reply = mBook->next(event.bytes, &seen);
+    const ReplayBook::Reply *reply = mBook->next(request, &seen);
     if (!reply) {
         if (seen)
             mLog(QStringLiteral("replay: no recorded reply left for %1 (all %2 used; --loop starts again)")
-                     .arg(hexBytes(event.bytes))
-                     .arg(mBook->count(event.bytes)));
+                     .arg(hexBytes(request))
+                     .arg(mBook->count(request)));
         else
-            mLog(QStringLiteral("replay: no recorded reply for %1").arg(hexBytes(event.bytes)));
+            mLog(QStringLiteral("replay: no recorded reply for %1").arg(hexBytes(request)));
         return;
     }
     mReply = *reply;

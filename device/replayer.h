@@ -72,7 +72,10 @@ public:
     void setCanHangUp(bool on) { mCanHangUp = on; }
 
 private:
-    void handle(const FrameEvent &event) override;
+    bool isRequest(const FrameEvent &event) const override;
+    void answer(const QByteArray &request) override;
+    std::optional<Progress> replyInProgress() const override;
+    void abandonReply() override;
     void step() override;
     void finish();
     QString source() const;

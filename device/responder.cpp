@@ -9,22 +9,21 @@ Responder::Responder(QIODevice *io, PageBook *book, quint8 address, const Faults
     : LineServer(io, address, std::move(log), parent), mBook(book), mAddress(address), mFaults(faults)
 {}
 
-void Responder::handle(const FrameEvent &event)
+std::optional<LineServer::Progress> Responder::replyInProgress() const
 {
-    if (event.kind == FrameEvent::Drop) {
-        mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
-        return;
-    }
-    mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
-    if (onRequest)
-        onRequest();
-    if (!mOut.isEmpty()) {
-        mLog(QStringLiteral("abandon %1 after %2 bytes (new request)").arg(hexBytes(mOut)).arg(qMax(0, mSent)));
-        mStep.stop();
-        mOut.clear();
-    }
+    if (mOut.isEmpty())
+        return std::nullopt;
+    return Progress{mOut, qMax(0, mSent)};
+}
 
-    const char sub = event.bytes.at(2);
+void Responder::abandonReply()
+{
+    mOut.clear();
+}
+
+void Responder::answer(const QByteArray &request)
+{
+    const char sub = request.at(2);
     QByteArray text = mBook->answer(sub, QTime::currentTime());
     if (mFaults.hangUp) {
         mLog(QStringLiteral("hang up"));

@@ -32,7 +32,9 @@ public:
     // Emits hangUpRequested() when a request comes in and the --hang-up fault is on.
 
 private:
-    void handle(const FrameEvent &event) override;
+    void answer(const QByteArray &request) override;
+    std::optional<Progress> replyInProgress() const override;
+    void abandonReply() override;
     void step() override;
 
     PageBook *mBook;

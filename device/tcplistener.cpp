@@ -1,5 +1,7 @@
 #include "tcplistener.h"
 
+#include "textrules.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -105,9 +107,7 @@ bool TcpListener::listen(const QHostAddress &address, quint16 port, int acceptDe
 
 QString TcpListener::endpoint() const
 {
-    if (mAddress.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("[%1]:%2").arg(mAddress.toString()).arg(mPort);
-    return QStringLiteral("%1:%2").arg(mAddress.toString()).arg(mPort);
+    return TextRules::endpoint(mAddress.toString(), mPort);
 }
 
 void TcpListener::takeConnections()

@@ -63,6 +63,24 @@ private slots:
         QTest::newRow("watch at its longest, colour as --colour")
             << QStringList{QStringLiteral("--watch=86400000"), QStringLiteral("--colour"), QStringLiteral("never")}
             << refresh << text << int(ColourMode::Never) << 86400000 << 0 << def;
+        // The value apart, as --live takes it: the next argument when it is a number, else a command of its own.
+        QTest::newRow("watch MS apart") << QStringList{QStringLiteral("--watch"), QStringLiteral("250"),
+                                                       QStringLiteral("refresh")}
+                                        << refresh << text << autoColour << 250 << 0 << def;
+        QTest::newRow("watch MS apart, then count") << QStringList{QStringLiteral("--watch"), QStringLiteral("100"),
+                                                                   QStringLiteral("--count"), QStringLiteral("2")}
+                                                    << refresh << text << autoColour << 100 << 2 << def;
+        QTest::newRow("watch with a leading zero apart")
+            << QStringList{QStringLiteral("--watch"), QStringLiteral("0500")} << refresh << text << autoColour << 500
+            << 0 << def;
+        QTest::newRow("watch, then refresh") << QStringList{QStringLiteral("--watch"), QStringLiteral("refresh")}
+                                             << refresh << text << autoColour << 1000 << 0 << def;
+        QTest::newRow("watch, then an option")
+            << QStringList{QStringLiteral("--watch"), QStringLiteral("--format"), QStringLiteral("json")} << refresh
+            << int(Format::Json) << autoColour << 1000 << 0 << def;
+        QTest::newRow("watch last") << QStringList{QStringLiteral("--count"), QStringLiteral("4"),
+                                                   QStringLiteral("--watch")}
+                                    << refresh << text << autoColour << 1000 << 4 << def;
         QTest::newRow("scan's own budget")
             << QStringList{QStringLiteral("scan"), QStringLiteral("1-247")} << int(Action::Scan) << text << autoColour
             << -1 << 0 << QStringLiteral("timeout=300;") + def;
@@ -160,6 +178,13 @@ private slots:
         row("watch over 24 h", {QStringLiteral("--watch=86400001")}, watchRange);
         row("watch past int", {QStringLiteral("--watch=2147483648")}, watchRange);
         row("watch empty", {QStringLiteral("--watch=")}, watchRange);
+        // A number apart is the watch's value, so a wrong one is told as such, not as a command or an option.
+        row("watch under 100 ms apart", {QStringLiteral("--watch"), QStringLiteral("99")}, watchRange);
+        row("watch negative apart", {QStringLiteral("--watch"), QStringLiteral("-500")}, watchRange);
+        row("watch with a plus apart", {QStringLiteral("--watch"), QStringLiteral("+500")}, watchRange);
+        row("watch apart and a number after", {QStringLiteral("--watch"), QStringLiteral("500"), QStringLiteral("500")},
+            "unknown command \"500\"");
+        row("watch, then words", {QStringLiteral("--watch"), QStringLiteral("soon")}, "unknown command \"soon\"");
         row("max-time with a blank", {QStringLiteral("--max-time"), QStringLiteral(" 5")},
             "--max-time takes a number of milliseconds from 1, not \" 5\"");
         row("max-time with a plus", {QStringLiteral("--max-time=+5")}, "--max-time takes");

@@ -93,6 +93,15 @@ private slots:
         QTest::newRow("live negative") << QStringList{QStringLiteral("--live"), QStringLiteral("-500")} << takes;
         QTest::newRow("live with a plus") << QStringList{QStringLiteral("--live=+500")} << takes;
         QTest::newRow("live with a blank") << QStringList{QStringLiteral("--live= 500")} << takes;
+        QTest::newRow("live with a plus, apart")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("+500")} << takes;
+        QTest::newRow("live -live 99, apart")
+            << QStringList{QStringLiteral("-live"), QStringLiteral("99")} << QStringLiteral("--live 99") + range;
+        QTest::newRow("live apart, a number after")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("500"), QStringLiteral("600")}
+            << QStringLiteral("Unexpected argument \"600\"");
+        QTest::newRow("live, then words") << QStringList{QStringLiteral("--live"), QStringLiteral("soon")}
+                                          << QStringLiteral("Unexpected argument \"soon\"");
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")}
                                         << QStringLiteral("no-such-option");
         QTest::newRow("connect without a string")

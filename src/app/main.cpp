@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "textrules.h"
 #include "trace.h"
 #include "translation.h"
 #include "version.h"
@@ -7,7 +8,6 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTranslator>
 
 #include <cstdio>
@@ -26,22 +26,16 @@ struct Options {
     bool trace = false;
 };
 
-// A whole number as written, of any length: "500", "-5", "2147483648".
-bool looksLikeNumber(const QString &text)
-{
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-    return number.match(text).hasMatch();
-}
-
-// QCommandLineParser has no option with an optional value: "--live 500" becomes "--live=500", and a bare --live
-// becomes "--live=". A number that no int holds is still taken as the value, so that it is told as out of range.
+// QCommandLineParser has no option with an optional value: "--live 500" becomes "--live=500" (the next argument is
+// the value by the rule quilvex-cli's --watch follows too, TextRules::isOptionalValue), and a bare --live becomes
+// "--live=". A number that no int holds is still taken as the value, so that it is told as out of range.
 QStringList normalised(const QStringList &args)
 {
     QStringList out;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (i > 0 && (arg == QLatin1String("--live") || arg == QLatin1String("-live"))) {
-            const bool number = i + 1 < args.size() && looksLikeNumber(args.at(i + 1));
+            const bool number = i + 1 < args.size() && TextRules::isOptionalValue(args.at(i + 1));
             out << QStringLiteral("--live=") + (number ? args.at(++i) : QString());
             continue;
         }
@@ -103,20 +97,18 @@ Options parseCommandLine(const QStringList &arguments)
     options.trace = parser.isSet(trace);
     const QString ms = parser.value(live);
     if (options.live && !ms.isEmpty()) {
-        // Digits only: no sign, no blanks.
-        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-        if (!digits.match(ms).hasMatch())
+        if (!TextRules::isDigits(ms))
             usageError(QCoreApplication::translate("main", "--live takes milliseconds, e.g. --live 500"));
-        bool ok = false;
-        const qlonglong value = ms.toLongLong(&ok, 10); // not ok: more digits than any interval has
-        if (!ok || value < ExchangeController::MinLiveInterval || value > ExchangeController::MaxLiveInterval) {
+        const std::optional<qint64> value =
+            TextRules::digitsNumber(ms, ExchangeController::MinLiveInterval, ExchangeController::MaxLiveInterval);
+        if (!value) {
             usageError(QCoreApplication::translate("main", "--live %1: the interval is from %2 to %3 milliseconds "
                                                            "(0.1 s to 24 h)")
                            .arg(ms)
                            .arg(ExchangeController::MinLiveInterval)
                            .arg(ExchangeController::MaxLiveInterval));
         }
-        options.liveMs = int(value);
+        options.liveMs = int(*value);
     }
     return options;
 }

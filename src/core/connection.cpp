@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "textrules.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -53,10 +55,7 @@ std::optional<int> timeoutOf(const QString &value)
     const qlonglong ms = value.toLongLong(&ok, 10);
     if (ok)
         return ms < 0 ? std::nullopt : std::optional<int>(int(qMin<qlonglong>(ms, MaxTimeoutMs)));
-    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
-    return digits ? std::optional<int>(MaxTimeoutMs) : std::nullopt;
+    return TextRules::isDigits(value) ? std::optional<int>(MaxTimeoutMs) : std::nullopt;
 }
 
 // The speeds serial lines and their adapters use; anything else is more likely a typing slip.
@@ -79,39 +78,25 @@ enum class Mark { None, LineBreak, RightToLeftOverride, Bidi, ZeroWidth, Control
 
 Mark markOf(char16_t c)
 {
+    if (c == 0x2028 || c == 0x2029)
+        return Mark::LineBreak;
+    if (!TextRules::misleadsReader(c))
+        return Mark::None;
     switch (c) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
     case 0x0D:
     case 0x85:
-    case 0x2028:
-    case 0x2029:
         return Mark::LineBreak;
     case 0x202E:
         return Mark::RightToLeftOverride;
-    case 0x061C:
-    case 0x200E:
-    case 0x200F:
-    case 0x202A:
-    case 0x202B:
-    case 0x202C:
-    case 0x202D:
-    case 0x2066:
-    case 0x2067:
-    case 0x2068:
-    case 0x2069:
-        return Mark::Bidi;
-    case 0x200B:
-    case 0x200C:
-    case 0x200D:
-    case 0x2060:
-    case 0xFEFF:
-        return Mark::ZeroWidth;
     default:
         break;
     }
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) ? Mark::Control : Mark::None;
+    if (TextRules::isBidiControl(c))
+        return Mark::Bidi;
+    return TextRules::isZeroWidth(c) ? Mark::ZeroWidth : Mark::Control;
 }
 
 QString codeOf(char16_t c)
@@ -195,9 +180,7 @@ void addressWarnings(const QString &value, QStringList &out)
 // "-5", "-99999999999999999999": a minus and digits.
 bool negativeNumber(const QString &value)
 {
-    return value.size() > 1 && value.at(0) == QLatin1Char('-') &&
-           std::all_of(value.begin() + 1, value.end(),
-                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return value.startsWith(QLatin1Char('-')) && TextRules::isDigits(value.mid(1));
 }
 
 void timeoutWarnings(const QString &value, QStringList &out)

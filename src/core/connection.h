@@ -1,5 +1,7 @@
 #pragma once
 
+#include "units.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,7 @@ namespace Connection {
 QString defaultDevice();
 
 // The longest first-reply budget: a day. Longer ones are cut to it.
-constexpr int MaxTimeoutMs = 86400000;
+constexpr int MaxTimeoutMs = Units::DayMs;
 
 struct Settings {
     QString dev = defaultDevice();

@@ -27,11 +27,7 @@ void DeviceLink::closeDevice()
     mConnector.reset();
     if (!mDevice)
         return;
-    {
-        // Closing a serial port restores its settings, a call a stuck driver may hold.
-        const SerialGuard::Watchdog watchdog(1000);
-        mDevice->close();
-    }
+    SerialGuard::closeGuarded(*mDevice);
     delete mDevice;
     mDevice = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "devicelink.h"
 #include "protocol.h"
+#include "textrules.h"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,11 @@ Colours colours(int code)
     default:
         return {0x000000, white};
     }
+}
+
+QString colourName(Rgb rgb)
+{
+    return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
 }
 
 ByteClass classify(uchar b)
@@ -194,7 +200,8 @@ QString terminalText(const QByteArray &frame, bool colour)
     QVector<Run> runs = decodeFrame(frame.constData(), int(frame.size()));
     for (Run &run : runs) {
         for (QChar &c : run.text) {
-            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F)
+            // The decoder leaves no C1 character, so the bytes that become "?" here are C0 and DEL.
+            if (TextRules::isControl(c.unicode()) && c != QLatin1Char('\n'))
                 c = QLatin1Char('?');
         }
     }
@@ -214,12 +221,11 @@ QString html(const QVector<Run> &runs)
     // The two styles each code opens, from the palette: background then colour, but code 5 writes its colour first
     // and without the leading blank.
     static const auto colourFragments = [] {
-        const auto hex = [](Rgb v) { return QStringLiteral("#%1").arg(v, 6, 16, QLatin1Char('0')); };
         std::array<std::array<QString, 2>, LastColourCode> fragments;
         for (int code = FirstColourCode; code <= LastColourCode; ++code) {
             const Colours c = colours(code);
-            const QString background = QStringLiteral(" background-color:%1; >").arg(hex(c.background));
-            const QString foreground = QStringLiteral(" color:%1; >").arg(hex(c.foreground));
+            const QString background = QStringLiteral(" background-color:%1; >").arg(colourName(c.background));
+            const QString foreground = QStringLiteral(" color:%1; >").arg(colourName(c.foreground));
             fragments[code - 1] = code == LastColourCode ? std::array<QString, 2>{foreground.mid(1), background}
                                                          : std::array<QString, 2>{background, foreground};
         }
@@ -251,18 +257,11 @@ QString html(const QVector<Run> &runs)
             case '\n':
                 page += QLatin1String("<br>");
                 break;
-            case '<':
-                page += QLatin1String("&lt;");
-                break;
-            case '&':
-                // Escaped too, so that device text such as "&lt;" shows as it stands.
-                page += QLatin1String("&amp;");
-                break;
             case ' ':
                 page += QLatin1String("&nbsp;");
                 break;
             default:
-                page += c;
+                TextRules::appendHtmlEscaped(page, c);
             }
         }
     }

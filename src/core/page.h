@@ -25,6 +25,8 @@ struct Colours {
 constexpr int FirstColourCode = 0x01;
 constexpr int LastColourCode = 0x05;
 Colours colours(int code);
+// A colour as HTML and CSS write it, "#rrggbb" in lower case.
+QString colourName(Rgb rgb);
 
 // What one byte of page text means.
 enum class ByteClass {

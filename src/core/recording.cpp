@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "textrules.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -35,7 +37,7 @@ void appendString(QByteArray &out, const QString &text)
     for (int i = 0; i < text.size(); ++i) {
         const ushort u = text.at(i).unicode();
         const bool quote = u == '"' || u == '\\';
-        if (!quote && u >= 0x20 && (u < 0x7f || u > 0x9f) && u != 0x2028 && u != 0x2029)
+        if (!quote && !TextRules::isControl(u) && u != 0x2028 && u != 0x2029)
             continue;
         out += QStringView(text).mid(run, i - run).toUtf8();
         run = i + 1;
@@ -128,19 +130,6 @@ bool outcomeFromText(const QString &text, ExchangeError::Kind *kind)
     return true;
 }
 
-QString timeText(const QDateTime &time)
-{
-    const int offset = time.offsetFromUtc();
-    // The wall time at that offset, written with the offset itself: Qt would write "Z" for UTC.
-    const QDateTime wall = time.toUTC().addSecs(offset);
-    const int minutes = qAbs(offset) / 60;
-    return wall.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
-           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QByteArray headerLine(const Header &header)
 {
     QByteArray out;
@@ -152,7 +141,7 @@ QByteArray headerLine(const Header &header)
     out += ",\"program_version\":";
     appendString(out, header.version);
     out += ",\"started\":";
-    appendString(out, timeText(header.started.isValid() ? header.started : QDateTime::currentDateTime()));
+    appendString(out, TextRules::isoTime(header.started.isValid() ? header.started : QDateTime::currentDateTime()));
     out += "}\n";
     return out;
 }
@@ -166,7 +155,7 @@ QByteArray exchangeLine(const Exchange &exchange)
     out.reserve(size);
     out += "{\"time\":";
     // A line the reader would refuse must never be written: a time is always there.
-    appendString(out, timeText(exchange.time.isValid() ? exchange.time : QDateTime::currentDateTime()));
+    appendString(out, TextRules::isoTime(exchange.time.isValid() ? exchange.time : QDateTime::currentDateTime()));
     out += ",\"connection\":";
     appendString(out, exchange.connection);
     out += ",\"mode\":";

@@ -40,8 +40,6 @@ int modeFromText(const QString &text);
 QString outcomeText(ExchangeError::Kind kind);
 bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
 
-// ISO 8601 with milliseconds and the offset from UTC, always as +HH:MM ("2026-12-16T16:30:01.456+01:00").
-QString timeText(const QDateTime &time);
 
 } // namespace Recording
 

@@ -1,5 +1,6 @@
 #include "serialguard.h"
 
+#include <QIODevice>
 #include <QSerialPort>
 
 #include <atomic>
@@ -51,6 +52,12 @@ CancelTimer::~CancelTimer()
 bool CancelTimer::fired() const
 {
     return d->fired;
+}
+
+void closeGuarded(QIODevice &device, int budgetMs)
+{
+    const Watchdog watchdog(budgetMs);
+    device.close();
 }
 
 #ifdef Q_OS_WIN

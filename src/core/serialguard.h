@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QIODevice;
 class QSerialPort;
 
 // Bounds on what a Windows serial driver may make the link wait for. A driver can block the calling thread in
@@ -59,6 +60,13 @@ private:
     struct Private;
     Private *d;
 };
+
+// What closing a line may take before the watchdog cancels it.
+constexpr int CloseBudgetMs = 1000;
+
+// Closes device under a watchdog of budgetMs: closing a serial port restores its settings, a call a stuck driver
+// may hold.
+void closeGuarded(QIODevice &device, int budgetMs = CloseBudgetMs);
 
 // Reads return at once with what has come; a write gives up after writeBudgetMs.
 void setShortTimeouts(QSerialPort &port, int writeBudgetMs);

@@ -124,10 +124,8 @@ OpenedLine open(const Settings &settings, int budgetMs)
         }
         if (tooLong) {
             line.error = ExchangeError(ExchangeError::OpenTooLong, settings.where, QString(), openBudget);
-            if (port->isOpen()) {
-                const SerialGuard::Watchdog closing(1000);
-                port->close(); // its settings are half made
-            }
+            if (port->isOpen())
+                SerialGuard::closeGuarded(*port); // its settings are half made
         }
     }
     if (!port->isOpen() && !line.error.isError())

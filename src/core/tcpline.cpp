@@ -1,6 +1,7 @@
 #include "tcpline.h"
 
 #include "connection.h"
+#include "textrules.h"
 
 #include <QEventLoop>
 #include <QTcpSocket>
@@ -178,8 +179,7 @@ bool TcpConnector::waitForConnection(const QDeadlineTimer &deadline)
 
 QString TcpConnector::endpoint() const
 {
-    const QString host = mHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + mHost + QLatin1Char(']') : mHost;
-    return host + QLatin1Char(':') + QString::number(mPort);
+    return TextRules::endpoint(mHost, mPort);
 }
 
 ExchangeError TcpConnector::connectError() const
