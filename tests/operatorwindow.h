@@ -44,27 +44,14 @@ struct OperatorWindow {
         return QTest::qWaitFor([&] { return status() == text; }, ms);
     }
 
-    // True while an exchange's thread runs. Qt names a QThread's system thread after its class, MyThread here,
-    // and /proc lists a thread until it has ended.
-    static bool workerRunning()
-    {
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "MyThread")
-                return true;
-        }
-        return false;
-    }
+    // True while the exchange's thread runs, whether or not the window has heard of its end yet.
+    bool workerRunning() const { return window.controller().isWorkerRunning(); }
 
-    // Waits until the exchange's thread has ended and whatever it signalled has reached the window: after this
-    // nothing more can come from that exchange.
+    // Waits until the window's controller has handled the end of the running exchange (and of a press that waited
+    // for it): the worker's signals come in order, its finish last, so after this nothing more can come from it.
     bool waitForExchangeEnd(int ms = 10000)
     {
-        if (!QTest::qWaitFor([] { return !workerRunning(); }, ms))
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return true;
+        return QTest::qWaitFor([&] { return !window.controller().isBusy(); }, ms);
     }
 };
 

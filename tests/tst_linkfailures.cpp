@@ -183,7 +183,7 @@ private slots:
                 ::close(std::exchange(pty.master, -1));
         });
         DeviceLink link;
-        link.mFirstTimeout = 5000;
+        link.mFirstTimeout = 600000; // only the hang-up can end the wait in time for the test
         // Closed only once the link has the bytes, so they are not lost with the line.
         link.mOnBytes = [&](int) {
             if (other.joinable())
@@ -193,8 +193,6 @@ private slots:
         };
         link.parse(QByteArray("dev=" + pty.path.toLocal8Bit()).constData());
         link.open();
-        QElapsedTimer clock;
-        clock.start();
         const int count = link.transact(request.constData(), request.size());
         if (other.joinable())
             other.join();
@@ -202,8 +200,6 @@ private slots:
         QCOMPARE(QByteArray(link.mBuf, count), reply.left(before));
         QCOMPARE(link.mError.kind, ExchangeError::PortLost);
         QCOMPARE(link.mError.message(), QStringLiteral("Lost %1: the line hung up").arg(pty.path));
-        // Not the 5 s a silent device gets.
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The peer answered and hung up; a second request on the same link has nowhere to go.

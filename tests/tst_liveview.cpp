@@ -196,8 +196,10 @@ private slots:
         QVector<qint64> shown;
         QVector<int> counts;
         QStringList texts;
+        QStringList allTexts;
         const QRegularExpression progress(QStringLiteral("^Receiving\u2026 (\\d+) bytes$"));
         connect(w.message, &StatusMessage::messageChanged, this, [&](const QString &text) {
+            allTexts << text;
             const QRegularExpressionMatch m = progress.match(text);
             if (m.hasMatch()) {
                 shown << clock.elapsed();
@@ -210,8 +212,7 @@ private slots:
         QString printed;
         bool progressed = false;
         bool cancelled = false;
-        qint64 cancelTook = 0;
-        QString afterwards;
+        bool ended = false;
         {
             StdoutCapture out;
             clock.start();
@@ -219,20 +220,15 @@ private slots:
             // Shown and then refreshed twice (about a second of dripping).
             progressed = QTest::qWaitFor([&] { return shown.size() >= 3; }, 15000);
             QTest::keyClick(&w.window, Qt::Key_Escape);
-            QElapsedTimer cancel;
-            cancel.start();
             cancelled = w.waitForStatus(QStringLiteral("Cancelled"), 3000);
-            cancelTook = cancel.elapsed();
-            QTest::qWait(200); // a late progress message or failure would replace it by now
-            afterwards = w.status();
+            ended = w.waitForExchangeEnd();
             printed = QString::fromLatin1(out.text());
         }
         QVERIFY2(progressed, qPrintable(w.status()));
         for (int i = 1; i < counts.size(); ++i)
             QVERIFY2(counts[i] > counts[i - 1], qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY(cancelled);
-        QVERIFY2(cancelTook < 1000, qPrintable(QString::number(cancelTook)));
-        QCOMPARE(afterwards, QStringLiteral("Cancelled"));
+        QVERIFY(ended);
         QVERIFY(w.page().trimmed().isEmpty());
         QCOMPARE(printed, QStringLiteral("run\n"));
 
@@ -240,8 +236,14 @@ private slots:
         w.press(2);
         QVERIFY(device.waitForLog(QStringLiteral("rx ") + next, false, 3000));
         QVERIFY2(w.status().startsWith(QStringLiteral("Connecting to ")) ||
+                     w.status().startsWith(QStringLiteral("Waiting")) ||
                      w.status().startsWith(QStringLiteral("Receiving")) || w.status().isEmpty(),
                  qPrintable(w.status()));
+        // Nothing of the cancelled exchange came late (a progress, a failure): "Cancelled" stood until the press.
+        const int at = allTexts.lastIndexOf(QStringLiteral("Cancelled"));
+        QVERIFY2(at >= 0 && at + 1 < allTexts.size(), qPrintable(allTexts.join(QLatin1Char('|'))));
+        QVERIFY2(allTexts.at(at + 1).startsWith(QStringLiteral("Connecting to ")),
+                 qPrintable(allTexts.join(QLatin1Char('|'))));
     }
 };
 

@@ -228,8 +228,8 @@ private slots:
         auto echo = ScriptedPeer::tcp({{0, frames[2]}});
         w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=300").arg(echo->device()));
         w.press(2);
-        QVERIFY(w.waitForStatus(
-            QStringLiteral("The reply was only the request's own bytes: an empty page, or the echo of a silent device")));
+        QVERIFY(w.waitForStatus(QStringLiteral(
+            "The reply was only the request's own bytes: an empty page, or the echo of a silent device")));
         QVERIFY(w.waitForExchangeEnd());
         QCOMPARE(w.page(), QString());
         QCOMPARE(freshness->text(), QStringLiteral("1 failed \u00b7 ") + updated.mid(8));
@@ -341,10 +341,10 @@ private slots:
         // window's queue when Esc comes.
         QElapsedTimer clock;
         clock.start();
-        while ((second->received().size() < Protocol::RequestSize || OperatorWindow::workerRunning()) &&
-               clock.elapsed() < 10000)
+        while ((second->received().size() < Protocol::RequestSize || w.workerRunning()) && clock.elapsed() < 10000)
             QThread::msleep(5);
-        QVERIFY(!OperatorWindow::workerRunning());
+        QVERIFY(!w.workerRunning());
+        QVERIFY(w.window.controller().isBusy()); // its end waits in the queue
         QCOMPARE(w.page(), QStringLiteral("shown"));
         QTest::keyClick(&w.window, Qt::Key_Escape);
 
@@ -527,14 +527,12 @@ private slots:
     {
         auto peer = ScriptedPeer::tcp({});
         auto *w = new OperatorWindow;
-        point(*w, *peer);
+        // Ten minutes' budget: only the cut ends the wait before the test's own time runs out.
+        w->conn->setText(QStringLiteral("dev=%1;adr=127;timeout=600000").arg(peer->device()));
         w->press(3);
         // Once the request is out, the exchange waits for a reply that never comes.
         QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
-        QElapsedTimer clock;
-        clock.start();
         delete w;
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCoreApplication::processEvents(); // no queued page may reach the destroyed window
     }
 

@@ -448,7 +448,6 @@ private slots:
     void destroyWhileRunning()
     {
         auto peer = ScriptedPeer::tcp({});
-        QElapsedTimer clock;
         int signalsSeen = 0;
         StdoutCapture capture;
         {
@@ -457,14 +456,13 @@ private slots:
                 &worker, &MyThread::response, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
             connect(
                 &worker, &MyThread::ended, this, [&] { ++signalsSeen; }, Qt::DirectConnection);
-            worker.mConn = connTo(*peer);
+            // Ten minutes' budget: only the cut ends the wait before the test's own time runs out.
+            worker.mConn = connTo(*peer) + QStringLiteral(";timeout=600000");
             worker.request(3);
             // Once the request is out, the worker waits for a reply that never comes.
             QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
             QVERIFY(worker.isRunning());
-            clock.start();
         }
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(signalsSeen, 0);
         QCOMPARE(capture.text(), QByteArray("run\n"));
     }

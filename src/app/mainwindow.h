@@ -40,6 +40,8 @@ public:
     void setConnection(const QString &conn);
     void setLive(bool on);
     bool isLive() const { return mController.isLive(); }
+    // When exchanges run and what they came to, as the window hears of them.
+    const ExchangeController &controller() const { return mController; }
     // Sets the interval for this session (kept within ExchangeController::MinLiveInterval and MaxLiveInterval);
     // remember also stores it for the next start (the menu does).
     void setLiveInterval(int ms, bool remember = false);

@@ -2,6 +2,7 @@
 
 #include "exchangeerror.h"
 #include "mythread.h"
+#include "units.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,7 +33,7 @@ public:
     // Live refreshes come no closer than this, whatever asked for less.
     static constexpr int MinLiveInterval = 100;
     // ... and no further apart than a day.
-    static constexpr int MaxLiveInterval = 86400000;
+    static constexpr int MaxLiveInterval = Units::DayMs;
 
     explicit ExchangeController(QObject *parent = nullptr);
     // The worker's own destructor cuts a running exchange short and waits for it.
@@ -46,8 +47,10 @@ public:
     bool press(int mode, const QString &connection);
     // Cuts the running exchange short; a waiting press is dropped too. Nothing when idle.
     void cancel();
-    // From a start until the worker has finished.
+    // From a start until the worker's finish has been handled here.
     bool isBusy() const { return mBusy; }
+    // The worker's thread still runs; false from the moment it finishes, before this controller has heard of it.
+    bool isWorkerRunning() const { return mWorker.isRunning(); }
     // The connection string of the running exchange, or of the last one.
     QString connection() const { return mConnection; }
 
