@@ -6,6 +6,7 @@
 #include "page.h"
 #include "pagedisplay.h"
 #include "pages.h"
+#include "testpages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -158,7 +159,7 @@ struct Shape {
 };
 
 const Shape Shapes[] = {
-    {"code_letter", QByteArray()}, // Page::largestText()
+    {"code_letter", QByteArray()}, // TestPages::largestText()
     {"code_blank", QByteArray("\x01 \x02 \x03 \x04 \x05 ")},
     {"code_letter_blank", QByteArray("\x01"
                                      "A \x02\xC1 \x03"
@@ -175,7 +176,7 @@ const Shape Shapes[] = {
 
 QByteArray shapeText(const Shape &shape)
 {
-    const QByteArray largest = Page::largestText();
+    const QByteArray largest = TestPages::largestText();
     if (shape.piece.isEmpty())
         return largest;
     QByteArray text;

@@ -2,6 +2,7 @@
 
 #include "page.h"
 #include "protocol.h"
+#include "testpages.h"
 
 namespace BenchPages {
 
@@ -72,7 +73,7 @@ QByteArray codedText(int codes)
 
 QByteArray worstText()
 {
-    return Page::largestText();
+    return TestPages::largestText();
 }
 
 QString closedPage(const QByteArray &frame)

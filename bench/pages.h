@@ -16,7 +16,7 @@ QByteArray mixedText(int textBytes);
 // break after every 16 codes: the page where the cost of the colour spans shows.
 QByteArray codedText(int codes);
 
-// The largest page a reply can hold (Page::largestText()): 8,189 (colour code, letter) pairs, 16,378 text bytes in
+// The largest page a reply can hold (TestPages::largestText()): 8,189 (colour code, letter) pairs, 16,378 text bytes in
 // a 16,383-byte frame.
 QByteArray worstText();
 

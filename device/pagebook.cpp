@@ -2,6 +2,7 @@
 
 #include "page.h"
 #include "protocol.h"
+#include "testpages.h"
 
 #include <QStringList>
 
@@ -44,7 +45,7 @@ QStringList lines(int index, quint32 exchange, const QTime &now)
 
 } // namespace
 
-const int PageBook::LargestPagePairs = Page::largestPagePairs();
+const int PageBook::LargestPagePairs = TestPages::largestPagePairs();
 
 int PageBook::count() const
 {
@@ -72,7 +73,7 @@ QByteArray PageBook::answer(char sub, const QTime &now)
 
 QByteArray PageBook::largestText(quint32 exchange)
 {
-    return Page::largestText(QByteArray::number(exchange % 1000000).rightJustified(6, '0'));
+    return TestPages::largestText(QByteArray::number(exchange % 1000000).rightJustified(6, '0'));
 }
 
 QByteArray PageBook::text(int index, quint32 exchange, const QTime &now) const

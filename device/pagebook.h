@@ -29,7 +29,7 @@ public:
     // breaks 0x0A, ASCII, and Windows-1251 bytes 0xC0..0xFF for the Cyrillic letters.
     QByteArray text(int index, quint32 exchange, const QTime &now) const;
 
-    // The largest page a reply holds, in place of the four pages (--largest-page): Page::largestText(), 8,189
+    // The largest page a reply holds, in place of the four pages (--largest-page): TestPages::largestText(), 8,189
     // (colour code, letter) pairs in a 16,383-byte reply, whose last six letters are the exchange number's digits,
     // so every refresh changes the page.
     static const int LargestPagePairs;

@@ -8,6 +8,7 @@
 #include "pagedisplay.h"
 #include "pagedocument.h"
 #include "protocol.h"
+#include "testpages.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -220,7 +221,7 @@ private slots:
             row("a code before every letter", pairs);
 
             // Lines wider than the browser, where the display breaks them itself, at other widths too.
-            const QByteArray largest = Page::largestText();
+            const QByteArray largest = TestPages::largestText();
             row("the largest page", largest);
             row("the largest page, narrower", largest, 200);
             row("the largest page, wider", largest, 300);
@@ -394,7 +395,7 @@ private slots:
     void copyLeavesOutAddedSeparators_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("the largest page") << Page::largestText();
+        QTest::newRow("the largest page") << TestPages::largestText();
         QTest::newRow("long lines with line feeds and blanks")
             << QByteArray("\x01"
                           "abcdefghijklmnopqrstuvwxyz0123456789abcdef"
@@ -444,13 +445,13 @@ private slots:
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<bool>("inPlace");
         QTest::newRow("a counter at the end of the largest page")
-            << Page::largestText("000001") << Page::largestText("000002") << true;
+            << TestPages::largestText("000001") << TestPages::largestText("000002") << true;
         QTest::newRow("letters in a short page")
             << QByteArray("\x01P1 = 4.20\n\x03ok") << QByteArray("\x01P1 = 4.31\n\x03ok") << true;
         QTest::newRow("a letter becomes a blank")
-            << Page::largestText("000001") << Page::largestText("0 0001") << false;
+            << TestPages::largestText("000001") << TestPages::largestText("0 0001") << false;
         QTest::newRow("a letter becomes a hyphen")
-            << Page::largestText("000001") << Page::largestText("000-01") << false;
+            << TestPages::largestText("000001") << TestPages::largestText("000-01") << false;
         QTest::newRow("another colour") << QByteArray("\x01P1\x02ok") << QByteArray("\x01P1\x03ok") << false;
         QTest::newRow("a letter more") << QByteArray("\x01P1\x02ok") << QByteArray("\x01P12\x02ok") << false;
     }
