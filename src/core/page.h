@@ -20,8 +20,9 @@ struct Colours {
     Rgb background;
 };
 
-// Colour codes 0x01..0x05: 1 blue on white, 2 blue on light grey, 3 green on white, 4 green on light grey,
-// 5 olive on light grey.
+// The device marks its text with five codes, 0x01 to 0x05. Each sets the text and background colours for what follows
+// it: the odd codes 1 and 3 put blue (1) or green (3) text on white, the even ones 2 and 4 the same two on a pale
+// grey, and 5 dark olive on that grey. colours() gives their exact values.
 constexpr int FirstColourCode = 0x01;
 constexpr int LastColourCode = 0x05;
 Colours colours(int code);
