@@ -99,10 +99,10 @@ private slots:
         row("bare IPv6 is split at :") << QStringLiteral("::1:5") << int(Target::Tcp) << QString() << 0;
         row("IPv6 in brackets") << QStringLiteral("[::1]:10001") << int(Target::Tcp) << QStringLiteral("::1") << 10001;
         row("IPv6 without port") << QStringLiteral("[fe80::1]") << int(Target::Tcp) << QStringLiteral("fe80::1") << 0;
-        row("bracket without colon is a port name") << QStringLiteral("[COM1") << int(Target::Serial)
-                                                    << QStringLiteral("[COM1") << 0;
-        row("brackets without colon too") << QStringLiteral("[ttyS0]") << int(Target::Serial)
-                                          << QStringLiteral("[ttyS0]") << 0;
+        row("bracket without colon is a port name")
+            << QStringLiteral("[COM1") << int(Target::Serial) << QStringLiteral("[COM1") << 0;
+        row("brackets without colon too")
+            << QStringLiteral("[ttyS0]") << int(Target::Serial) << QStringLiteral("[ttyS0]") << 0;
         row("non-ASCII host") << QStringLiteral("b\u00fccher.example:80") << int(Target::Tcp)
                               << QStringLiteral("b\u00fccher.example") << 80;
     }

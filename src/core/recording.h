@@ -40,7 +40,6 @@ int modeFromText(const QString &text);
 QString outcomeText(ExchangeError::Kind kind);
 bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
 
-
 } // namespace Recording
 
 // Appends exchanges to a recording file, one whole line per exchange, written and flushed as it comes. A write that
