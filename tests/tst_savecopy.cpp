@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -205,6 +206,52 @@ private slots:
         const QString prefix = QStringLiteral("Cannot save %1: ").arg(path);
         QVERIFY2(s.w.status().startsWith(prefix) && s.w.status().size() > prefix.size(), qPrintable(s.w.status()));
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void saveOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("html") << "page.html";
+        QTest::newRow("text") << "page.txt";
+        QTest::newRow("png") << "page.png";
+    }
+
+    // On a disk that is full, saving fails with the system's reason and the earlier file stays as it was: it is
+    // replaced whole or not at all. A small tmpfs of its own is the full disk (mounting it needs root).
+    void saveOnAFullDisk()
+    {
+        QFETCH(QString, name);
+        const QString mount = mDir.filePath(QStringLiteral("full-") + name);
+        QVERIFY(QDir().mkpath(mount));
+        QProcess mounter;
+        mounter.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mount});
+        if (!mounter.waitForFinished(10000) || mounter.exitStatus() != QProcess::NormalExit || mounter.exitCode() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+
+        const QString path = QDir(mount).filePath(name);
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        QVERIFY(earlier.write("the earlier file") > 0);
+        earlier.close();
+        // Filled to the last byte.
+        QFile filler(QDir(mount).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("x", 1) == 1) {
+        }
+        filler.close();
+
+        Stand s;
+        QVERIFY(s.start({QStringLiteral("--frozen")}));
+        QVERIFY(s.refresh());
+        QVERIFY(!s.actions->saveTo(path, PageSaver::Format::Text));
+        QCOMPARE(s.w.status(), QStringLiteral("Cannot save %1: No space left on device").arg(path));
+        QCOMPARE(readFile(path), QByteArray("the earlier file"));
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file left behind
     }
 
     void copy_data()

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -139,6 +140,11 @@ bool informational(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+#ifndef Q_OS_WIN
+    // A reader that went away (a pipe on stdout, a recording's FIFO) is a failed write, told where it happens; it
+    // must not end the operator's window.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication::setOrganizationName(QStringLiteral("Quilvex"));
     QCoreApplication::setApplicationName(QStringLiteral("quilvex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));

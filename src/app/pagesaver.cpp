@@ -67,7 +67,14 @@ bool save(const QString &fileName, Format format, const QByteArray &frame, const
         break;
     }
     }
-    if (!written || !file.commit()) {
+    // A full disk shows only when the buffered bytes go out. commit() takes a flush that failed on its way for
+    // success, and would put a cut file in place of the earlier one: the flush is checked first.
+    if (!written || !file.flush()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         *error = file.errorString();
         return false;
     }
