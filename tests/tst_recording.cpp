@@ -8,8 +8,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Recording;
 
@@ -173,6 +177,43 @@ private slots:
         QCOMPARE(describe(read.at(0)), describe(exchange));
         QCOMPARE(read.at(0).reply(), exchange.reply());
         QCOMPARE(describe(read.at(1)), describe(page()));
+    }
+
+    // A recording read from a pipe (process substitution, a FIFO) is read to its end, however its writer splits
+    // it up: a pipe with nothing in it yet is not its end.
+    void throughAPipe()
+    {
+        const QString file = path(QStringLiteral("piped.jsonl"));
+        QFile::remove(file);
+        {
+            RecordingWriter writer;
+            QVERIFY2(writer.open(file, header()), qPrintable(writer.message()));
+            for (int i = 0; i < 20; ++i)
+                QCOMPARE(writer.write(page()), RecordingWriter::Written);
+        }
+        const QByteArray bytes = readFile(file);
+        const QString fifo = path(QStringLiteral("recording.fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::signal(SIGPIPE, SIG_IGN); // a reader that stopped early is a failure here, not the end of the suite
+        std::thread feeder([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY); // until the reader opens it
+            for (int at = 0; fd >= 0 && at < bytes.size(); at += 7) {
+                if (::write(fd, bytes.constData() + at, size_t(qMin(7, int(bytes.size()) - at))) < 0)
+                    break;
+                std::this_thread::yield(); // the reader mostly finds the pipe empty between pieces
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QVector<Exchange> read;
+        QString error, note;
+        const bool ok = RecordingReader::readAll(fifo, nullptr, &read, &error, &note);
+        feeder.join();
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(note, QString());
+        QCOMPARE(read.size(), 20);
+        QCOMPARE(describe(read.last()), describe(page()));
     }
 
     // A last line cut off as it was written is the end, said once with its line; a whole last line without its

@@ -456,11 +456,19 @@ bool RecordingReader::open(const QString &path)
     return true;
 }
 
+bool RecordingReader::endOfInput()
+{
+    // atEnd() on a pipe only says that nothing has come yet; peek() waits for the next byte or the end.
+    return mFile.peek(1).isEmpty();
+}
+
 bool RecordingReader::next(Exchange *exchange)
 {
     while (!mDone) {
-        if (mFile.atEnd()) {
+        if (endOfInput()) {
             mDone = true;
+            if (mFile.error() != QFileDevice::NoError)
+                return fail(mLine + 1, QStringLiteral("cannot read: %1").arg(mFile.errorString()));
             break;
         }
         const QByteArray line = mFile.readLine();
@@ -487,7 +495,7 @@ bool RecordingReader::next(Exchange *exchange)
             break;
         }
         // A line cut off as it was written: at the end of the file, or where a later recording started again.
-        bool cutOff = !whole || mFile.atEnd();
+        bool cutOff = !whole || endOfInput();
         if (!cutOff) {
             const QByteArray peek = mFile.peek(MaxHeaderLine);
             const QByteArray nextLine = peek.left(peek.indexOf('\n') + 1);

@@ -113,6 +113,8 @@ public:
 
 private:
     bool fail(int line, const QString &why);
+    // Nothing more to read: the end of a file, or of a pipe whose writer has finished.
+    bool endOfInput();
     QString where(int line) const;
 
     QFile mFile;
