@@ -31,8 +31,9 @@ void check(bool ok, const char *what, const QString &text)
 void checkTarget(const QString &dev)
 {
     const Connection::Target t = Connection::target(dev);
-    if (dev.startsWith(QLatin1Char('['))) {
-        check(t.kind == Connection::Target::Tcp, "a bracketed device is not TCP", dev);
+    // Brackets enclose an IPv6 host only where a ':' says host and port; without one it is a port's name.
+    if (dev.startsWith(QLatin1Char('[')) && dev.contains(QLatin1Char(':'))) {
+        check(t.kind == Connection::Target::Tcp, "a bracketed device with ':' is not TCP", dev);
         check(!t.host.contains(QLatin1Char(']')), "a bracketed host keeps its closing bracket", dev);
         check(QStringView(dev).mid(1).startsWith(t.host), "a bracketed host is not what the brackets enclose", dev);
         return;
