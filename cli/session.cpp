@@ -241,31 +241,44 @@ void Session::endScan()
 
 void Session::replay()
 {
-    RecordingReader reader;
-    if (!reader.open(mOptions.replayPath)) {
-        message(reader.error());
+    mReplay = std::make_unique<RecordingReader>();
+    if (!mReplay->open(mOptions.replayPath)) {
+        message(mReplay->error());
         end(Cli::ExitUsage);
         return;
     }
+    replayBatch();
+}
+
+void Session::replayBatch()
+{
+    if (mEnded)
+        return; // Ctrl+C, or a failed write
+    // Enough to keep the loop's own cost out of sight, few enough to answer Ctrl+C at once.
+    constexpr int BatchSize = 64;
+    RecordingReader &reader = *mReplay;
     Recording::Exchange exchange;
-    bool noted = false;
-    while (reader.next(&exchange)) {
+    for (int i = 0; i < BatchSize; ++i) {
+        if (!reader.next(&exchange)) {
+            if (!mReplayNoted && !reader.note().isEmpty())
+                message(reader.note());
+            if (!reader.error().isEmpty()) {
+                message(reader.error());
+                end(Cli::ExitUsage);
+                return;
+            }
+            end(Cli::ExitPage);
+            return;
+        }
         if (!replayExchange(exchange))
             return; // the output failed: the session has ended
-        if (!noted && !reader.note().isEmpty()) {
+        if (!mReplayNoted && !reader.note().isEmpty()) {
             // A cut-off line before a later first line: said where it is found, once.
             message(reader.note());
-            noted = true;
+            mReplayNoted = true;
         }
     }
-    if (!noted && !reader.note().isEmpty())
-        message(reader.note());
-    if (!reader.error().isEmpty()) {
-        message(reader.error());
-        end(Cli::ExitUsage);
-        return;
-    }
-    end(Cli::ExitPage);
+    QTimer::singleShot(0, this, &Session::replayBatch);
 }
 
 bool Session::replayExchange(const Recording::Exchange &exchange)

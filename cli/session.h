@@ -4,6 +4,7 @@
 #include "exchangeerror.h"
 #include "options.h"
 #include "recorder.h"
+#include "recording.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 // Runs what the command line asks for, one exchange at a time, through the core's exchange controller (the same
 // one the window uses), and writes each outcome: pages on stdout, messages on stderr. Ends with done(exit status).
@@ -46,8 +48,10 @@ private:
     };
 
     void exchange(int address = -1);
-    // --replay: prints the recording's exchanges and ends.
+    // --replay: prints the recording's exchanges and ends. A batch at a time, each in a turn of the event loop of
+    // its own, so that Ctrl+C is heard between them.
     void replay();
+    void replayBatch();
     bool replayExchange(const Recording::Exchange &exchange);
     void onIdle();
     void finishPage(const Outcome &outcome);
@@ -64,6 +68,8 @@ private:
     bool failureRecord(const Outcome &outcome, const QDateTime &time);
 
     Cli::Options mOptions;
+    std::unique_ptr<RecordingReader> mReplay; // --replay, while it reads
+    bool mReplayNoted = false;
     Terminal mTerminal;
     ExchangeController mController;
     Recorder mRecorder;

@@ -5,6 +5,7 @@
 #include "mythread.h"
 #include "peer.h"
 #include "protocol.h"
+#include "recording.h"
 #include "version.h"
 
 #include <QJsonArray>
@@ -15,12 +16,14 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -506,6 +509,58 @@ private slots:
         QCOMPARE(cli.readAllStandardOutput(), QByteArray("3 7 bytes\n4 7 bytes\n5 7 bytes\n"));
         QCOMPARE(cli.readAllStandardError(),
                  QByteArray("quilvex-cli: warning: every address answered; usually a gateway that answers for all\n"));
+    }
+
+    // Ctrl+C during --replay of a long recording ends it with 130, however long the rest would take. The test does
+    // not read stdout until it has sent the signal, so the replay waits on a full pipe and cannot have ended before.
+    void interruptEndsAReplay()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("long.jsonl"));
+        const int total = 5000;
+        {
+            RecordingWriter writer;
+            Recording::Header header;
+            header.program = QStringLiteral("tst_cli");
+            header.started = QDateTime::currentDateTime();
+            QVERIFY2(writer.open(file, header), qPrintable(writer.message()));
+            Recording::Exchange exchange;
+            exchange.time = header.started;
+            exchange.connection = QStringLiteral("dev=127.0.0.1:10001;adr=127");
+            exchange.mode = 2;
+            exchange.request = Protocol::requestFrame(127, 2);
+            exchange.chunks = {{3, Protocol::replyFrame(QByteArray(200, 'x'))}};
+            for (int i = 0; i < total; ++i)
+                QCOMPARE(writer.write(exchange), RecordingWriter::Written);
+        }
+        int out[2];
+        QCOMPARE(::pipe(out), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::close(out[0]);
+            const QByteArray replayPath = QFile::encodeName(file);
+            ::execl(QUILVEX_CLI_BIN, QUILVEX_CLI_BIN, "--replay", replayPath.constData(), "--color", "never",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buffer[4096];
+        QVERIFY(::read(out[0], buffer, sizeof buffer) > 0); // replaying: its first page is out
+        QCOMPARE(::kill(child, SIGINT), 0);
+        QByteArray rest;
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            rest.append(buffer, int(n));
+        ::close(out[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 130);
+        QVERIFY2(rest.count("--- ") < total - 1, qPrintable(QString::number(rest.count("--- "))));
     }
 
     void interruptEndsWithinASlice()
