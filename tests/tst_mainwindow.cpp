@@ -284,14 +284,15 @@ private slots:
         qint64 firstSecond = -1;
         bool connectedFirst = false;
         connect(w.message, &StatusMessage::messageChanged, this, [&](const QString &text) {
-            if (text.startsWith(QStringLiteral("Waiting for the reply\u2026 ")) && firstSecond < 0)
+            if (text.startsWith(QStringLiteral("Waiting for the reply\u2026 ")) && firstSecond < 0) {
                 firstSecond = clock.elapsed();
-            if (text.startsWith(QLatin1String("Waiting")) && firstWait < 0) {
-                firstWait = clock.elapsed();
-                // The device has its client by now: over TCP it says so; a serial line is open from the start.
+                // The device has had its client for a second by now, and its log has been read: over TCP it says
+                // so; a serial line is open from the start.
                 connectedFirst =
                     !device.serialPath().isEmpty() || !device.logLines(QStringLiteral("connect ")).isEmpty();
             }
+            if (text.startsWith(QLatin1String("Waiting")) && firstWait < 0)
+                firstWait = clock.elapsed();
             texts << text;
         });
         clock.start();
