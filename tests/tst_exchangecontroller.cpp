@@ -86,13 +86,16 @@ private slots:
         QVERIFY(answeredInTurn(device));
     }
 
+    // The slow devices below answer 2 s after the request, so that a press the test makes once it has seen the
+    // request at the device still falls into the exchange on a loaded machine.
+
     // A press while the operator's own exchange runs is ignored as a whole: it is refused at once, and it never
     // runs, then or later. The next press after the exchange is the one the device sees next.
     void pressDuringOwnExchangeIgnored()
     {
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) +
-                             QStringList{QStringLiteral("--delay"), QStringLiteral("500")}));
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("2000")}));
         ExchangeController controller;
         controller.setDebugLines(false);
         QSignalSpy started(&controller, &ExchangeController::started);
@@ -116,7 +119,7 @@ private slots:
     {
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) +
-                             QStringList{QStringLiteral("--delay"), QStringLiteral("500")}));
+                             QStringList{QStringLiteral("--delay"), QStringLiteral("2000")}));
         ExchangeController controller;
         controller.setDebugLines(false);
         QSignalSpy started(&controller, &ExchangeController::started);
@@ -139,8 +142,8 @@ private slots:
     void pendingPressKeepsItsString()
     {
         DeviceFixture slow, other;
-        QVERIFY(
-            slow.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--delay"), QStringLiteral("400")}));
+        QVERIFY(slow.start(DeviceFixture::lineArgs(false) +
+                           QStringList{QStringLiteral("--delay"), QStringLiteral("2000")}));
         QVERIFY(other.start(DeviceFixture::lineArgs(false)));
         ExchangeController controller;
         controller.setDebugLines(false);

@@ -241,7 +241,7 @@ private slots:
     void pressWhileBusyIgnored()
     {
         OperatorWindow w;
-        auto peer = ScriptedPeer::tcp({{800, replyFrame("slow")}});
+        auto peer = ScriptedPeer::tcp({{2000, replyFrame("slow")}});
         point(w, *peer);
         w.press(2);
         QVERIFY(QTest::qWaitFor([&] { return peer->received().size() == Protocol::RequestSize; }, 10000));
