@@ -320,7 +320,7 @@ private slots:
         QTest::newRow("not a recording") << QStringList() << QByteArray("hello\n")
                                          << QStringLiteral("quilvex-device: %1:1: not a Quilvex recording");
         QTest::newRow("bad middle line") << QStringList() << valid + "garbage\n" + exchangeLine(recorded(Refresh, {}))
-                                         << QStringLiteral("quilvex-device: %1:2: not a recorded exchange");
+                                         << QStringLiteral("quilvex-device: %1:2: the line is damaged");
         QTest::newRow("speed zero") << QStringList{QStringLiteral("--speed"), QStringLiteral("0")} << valid
                                     << QStringLiteral("--speed takes a number from 0.01 to 1000");
         QTest::newRow("a fault beside it") << QStringList{QStringLiteral("--bad-crc")} << valid

@@ -60,12 +60,14 @@ QString describe(const Exchange &e)
     for (const Chunk &c : e.chunks)
         chunks << QStringLiteral("%1:%2").arg(c.atMs).arg(QString::fromLatin1(c.bytes.toHex()));
     return QStringLiteral("%1 %2 off %3 | %4 | %5 | %6 | %7 | %8 | %9")
-        .arg(e.time.toString(Qt::ISODateWithMs))
-        .arg(e.time.toMSecsSinceEpoch())
-        .arg(e.time.offsetFromUtc())
-        .arg(e.connection)
-        .arg(e.mode)
-        .arg(QString::fromLatin1(e.request.toHex()), chunks.join(QLatin1Char(' ')), outcomeText(e.outcome), e.message);
+               .arg(e.time.toString(Qt::ISODateWithMs))
+               .arg(e.time.toMSecsSinceEpoch())
+               .arg(e.time.offsetFromUtc())
+               .arg(e.connection)
+               .arg(e.mode)
+               .arg(QString::fromLatin1(e.request.toHex()), chunks.join(QLatin1Char(' ')), outcomeText(e.outcome),
+                    e.message) +
+           QStringLiteral(" | %1 %2 %3 %4").arg(e.length).arg(e.endMs).arg(endingText(e.ending)).arg(e.silenceMs);
 }
 
 } // namespace
@@ -100,8 +102,16 @@ private slots:
         e.message = QStringLiteral("No reply from the device");
         QVERIFY(
             exchangeLine(e).contains("\"chunks\":[],\"outcome\":\"NoReply\",\"message\":\"No reply from the device\""));
+        // What the outcome depended on follows, where it is known.
+        e.length = 70000;
+        e.endMs = 6001;
+        e.ending = Ending::Silence;
+        e.silenceMs = 200;
+        QVERIFY(exchangeLine(e).endsWith(
+            "\"message\":\"No reply from the device\",\"length\":70000,\"end\":6001,\"ended\":\"silence\","
+            "\"silence\":200}\n"));
         QCOMPARE(headerLine(header()),
-                 QByteArray("{\"format\":\"quilvex-recording\",\"version\":1,\"program\":\"quilvex-cli\","
+                 QByteArray("{\"format\":\"quilvex-recording\",\"version\":2,\"program\":\"quilvex-cli\","
                             "\"program_version\":\"1.2.3\",\"started\":\"2026-12-16T16:30:00.123+01:00\"}\n"));
     }
 
@@ -122,6 +132,21 @@ private slots:
         cut.outcome = ExchangeError::BadChecksum;
         cut.message = QStringLiteral("The reply failed its checksum");
         QTest::newRow("cut in three") << cut;
+        Exchange tooLong = cut;
+        tooLong.outcome = ExchangeError::ReplyTooLong;
+        tooLong.length = 70000;
+        tooLong.endMs = 6350;
+        tooLong.ending = Ending::Cut;
+        tooLong.silenceMs = 100;
+        QTest::newRow("too long, with its length and ending") << tooLong;
+        Exchange hungUp = page();
+        hungUp.chunks.clear();
+        hungUp.outcome = ExchangeError::ConnectionClosed;
+        hungUp.length = 0;
+        hungUp.endMs = 2004;
+        hungUp.ending = Ending::HangUp;
+        hungUp.silenceMs = 200;
+        QTest::newRow("hang-up after 2 s") << hungUp;
         Exchange silent = page();
         silent.chunks.clear();
         silent.outcome = ExchangeError::NoReply;
@@ -222,17 +247,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<int>("exchanges");
+        QTest::addColumn<QString>("error");
         const QByteArray line = exchangeLine(page());
-        QTest::newRow("cut mid-line") << line.left(line.size() / 2) << 2;
-        QTest::newRow("cut after a hex digit") << line.left(line.indexOf("b178") + 1) << 2;
-        QTest::newRow("cut before its newline") << line.left(line.size() - 1) << 3;
-        QTest::newRow("not JSON, with a newline") << QByteArray("{\"time\":\"2026-\n") << 2;
+        QTest::newRow("cut mid-line") << line.left(line.size() / 2) << 2 << QString();
+        QTest::newRow("cut after a hex digit") << line.left(line.indexOf("b178") + 1) << 2 << QString();
+        QTest::newRow("cut before its newline") << line.left(line.size() - 1) << 3 << QString();
+        // Written whole: not the end of a recording that stopped, but a line someone or something broke.
+        QTest::newRow("not JSON, with a newline")
+            << QByteArray("{\"time\":\"2026-\n") << 2
+            << QStringLiteral(":4: the line is damaged: not a recorded exchange (not a JSON object)");
     }
 
     void tornLastLine()
     {
         QFETCH(QByteArray, tail);
         QFETCH(int, exchanges);
+        QFETCH(QString, error);
         const QString file = path(QStringLiteral("torn.jsonl"));
         QVERIFY(writeFile(file, headerLine(header()) + exchangeLine(page()) + exchangeLine(page()) + tail));
 
@@ -242,9 +272,14 @@ private slots:
         int count = 0;
         while (reader.next(&e))
             ++count;
+        QCOMPARE(count, exchanges);
+        if (!error.isEmpty()) {
+            QCOMPARE(reader.error(), file + error);
+            QCOMPARE(reader.note(), QString());
+            return;
+        }
         QCOMPARE(reader.error(), QString());
         QVERIFY(reader.atEnd());
-        QCOMPARE(count, exchanges);
         if (exchanges == 2)
             QVERIFY2(reader.note().startsWith(file + QStringLiteral(":4: the line is cut off")),
                      qPrintable(reader.note()));
@@ -263,9 +298,15 @@ private slots:
                                     << QStringLiteral(":1: not a Quilvex recording");
         QTest::newRow("exchanges without a first line")
             << exchangeLine(page()) + exchangeLine(page()) << QStringLiteral(":1: not a Quilvex recording");
-        QTest::newRow("newer version") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":2}\n")
-                                       << QStringLiteral(":1: a recording of format version 2; this program reads "
-                                                         "version 1");
+        QTest::newRow("newer version") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":3}\n")
+                                       << QStringLiteral(":1: a recording of a newer format version (3); this "
+                                                         "program reads versions 1 to 2");
+        QTest::newRow("version past 32 bits")
+            << QByteArray("{\"format\":\"quilvex-recording\",\"version\":2147483648}\n")
+            << QStringLiteral(":1: a recording of a newer format version (2147483648); this program reads versions 1 "
+                              "to 2");
+        QTest::newRow("version 0") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":0}\n")
+                                   << QStringLiteral(":1: not a Quilvex recording");
     }
 
     void notARecording()
@@ -306,7 +347,12 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("garbage\n") << QStringLiteral("not a JSON object");
         QByteArray line = exchangeLine(page());
         QTest::newRow("device bytes as text")
-            << QByteArray(line).replace("\"7f4201b178\"", "\"\x7f\x42\"") << QStringLiteral("\"request\" is not hex");
+            << QByteArray(line).replace("\"7f4201b178\"", "\"\x41\x5a\"") << QStringLiteral("\"request\" is not hex");
+        // JSON has no raw control characters in strings; this one would clear a terminal that shows the message.
+        QTest::newRow("raw ESC in a message") << QByteArray(line).replace("\"message\":\"", "\"message\":\"\x1b[2J")
+                                              << QStringLiteral("a raw control character");
+        QTest::newRow("raw DEL in a request")
+            << QByteArray(line).replace("\"7f4201b178\"", "\"\x7f\x42\"") << QStringLiteral("a raw control character");
         QTest::newRow("unknown outcome") << QByteArray(line).replace("\"page\"", "\"Exploded\"")
                                          << QStringLiteral("unknown \"outcome\" \"Exploded\"");
         QTest::newRow("no time") << QByteArray(line).replace("\"time\"", "\"when\"")
@@ -328,7 +374,8 @@ private slots:
         Exchange e;
         QVERIFY(reader.next(&e));
         QVERIFY(!reader.next(&e));
-        QCOMPARE(reader.error(), QStringLiteral("%1:3: not a recorded exchange (%2)").arg(file, why));
+        QCOMPARE(reader.error(),
+                 QStringLiteral("%1:3: the line is damaged: not a recorded exchange (%2)").arg(file, why));
         QVERIFY(!reader.atEnd());
     }
 
@@ -343,7 +390,8 @@ private slots:
     }
 
     // The disk fills up during the recording (here: the file size limit is reached): the write that fails stops
-    // the recording and says why, once; the lines before stay readable, the part line is a cut-off end.
+    // the recording and says why, once; the lines before stay readable, and the part of the line that fitted is
+    // taken back, so the file ends on a whole line.
     void stopsWhenAWriteFails()
     {
         const QString file = path(QStringLiteral("limited.jsonl"));
@@ -373,17 +421,111 @@ private slots:
         QString error, note;
         QVERIFY2(RecordingReader::readAll(file, nullptr, &read, &error, &note), qPrintable(error));
         QCOMPARE(read.size(), 1);
-        QVERIFY2(note.startsWith(file + QStringLiteral(":3: the line is cut off")), qPrintable(note));
+        QCOMPARE(note, QString());
+        QVERIFY(readFile(file).endsWith('\n'));
 
-        // Recording into it again goes on after the cut-off line, which stays out.
+        // Recording into it again starts a run of its own after it.
         RecordingWriter again;
         QVERIFY2(again.open(file, header()), qPrintable(again.message()));
         QCOMPARE(again.write(page()), RecordingWriter::Written);
         QVERIFY2(RecordingReader::readAll(file, nullptr, &read, &error, &note), qPrintable(error));
         QCOMPARE(read.size(), 2);
-        QCOMPARE(read.at(1).line, 5);
-        QVERIFY2(note.startsWith(file + QStringLiteral(":3: the line is cut off")), qPrintable(note));
+        QCOMPARE(read.at(1).line, 4);
+        QCOMPARE(note, QString());
     }
+
+    // Two runs each cut off mid-line, each followed by a later run: both lines are named, each as an exchange
+    // left out, and the exchanges around them are all read.
+    void twoCutOffLines()
+    {
+        const QString file = path(QStringLiteral("twice.jsonl"));
+        const QByteArray line = exchangeLine(page());
+        const QByteArray torn = line.left(line.size() / 2) + '\n';
+        QVERIFY(writeFile(file, headerLine(header()) + line + torn + headerLine(header()) + line + torn +
+                                    headerLine(header()) + line));
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        Exchange e;
+        int count = 0;
+        while (reader.next(&e))
+            ++count;
+        QCOMPARE(reader.error(), QString());
+        QCOMPARE(count, 3);
+        QCOMPARE(reader.runs(), 3);
+        QCOMPARE(reader.headerLine(), 7);
+        QCOMPARE(reader.notes().size(), 2);
+        QVERIFY2(reader.notes().at(0).startsWith(file + QStringLiteral(":3: the line is cut off")),
+                 qPrintable(reader.notes().at(0)));
+        QVERIFY2(reader.notes().at(1).startsWith(file + QStringLiteral(":6: the line is cut off")),
+                 qPrintable(reader.notes().at(1)));
+    }
+
+    // No line this program writes is anywhere near a megabyte: a longer one is refused at its line, and read no
+    // further than the limit.
+    void overlongLine()
+    {
+        const QString file = path(QStringLiteral("long.jsonl"));
+        QByteArray huge = exchangeLine(page());
+        huge.insert(huge.indexOf("\"message\":\"") + 11, QByteArray(int(MaxLineBytes), 'a'));
+        QVERIFY(writeFile(file, headerLine(header()) + exchangeLine(page()) + huge + exchangeLine(page())));
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        Exchange e;
+        QVERIFY(reader.next(&e));
+        QVERIFY(!reader.next(&e));
+        QCOMPARE(reader.error(),
+                 QStringLiteral("%1:3: the line is longer than 1048576 bytes: no recording has such lines").arg(file));
+    }
+
+    // A version 1 file (before length, end, ended and silence) reads as it is, those unknown; it is not appended
+    // to, so that a reader of version 1 never meets a line it does not know.
+    void versionOne()
+    {
+        const QString file = path(QStringLiteral("v1.jsonl"));
+        Header old = header();
+        old.formatVersion = 1;
+        const QByteArray content = headerLine(old) + exchangeLine(page());
+        QVERIFY(writeFile(file, content));
+        QVector<Exchange> read;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(file, nullptr, &read, &error), qPrintable(error));
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.at(0).length, qint64(-1));
+        QCOMPARE(read.at(0).replyLength(), qint64(page().reply().size()));
+        QCOMPARE(read.at(0).ending, Ending::Unknown);
+
+        RecordingWriter writer;
+        QVERIFY(!writer.open(file, header()));
+        QCOMPARE(writer.message(),
+                 QStringLiteral("Cannot record to %1: the recording is of format version 1; record into a new file")
+                     .arg(file));
+        QCOMPARE(readFile(file), content);
+    }
+
+#ifdef Q_OS_UNIX
+    // A FIFO is taken when a reader holds it (a compressor behind it, say) and refused at once when nobody does:
+    // opening it must never wait for a reader.
+    void fifo()
+    {
+        const QString file = path(QStringLiteral("rec.fifo"));
+        QFile::remove(file);
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        RecordingWriter lonely;
+        QVERIFY(!lonely.open(file, header()));
+        QCOMPARE(lonely.message(), QStringLiteral("Cannot record to %1: nobody reads %1").arg(file));
+
+        const int reader = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        RecordingWriter writer;
+        QVERIFY2(writer.open(file, header()), qPrintable(writer.message()));
+        QCOMPARE(writer.write(page()), RecordingWriter::Written);
+        writer.close();
+        QByteArray got(4096, '\0');
+        const ssize_t n = ::read(reader, got.data(), size_t(got.size()));
+        ::close(reader);
+        QCOMPARE(got.left(int(n)), headerLine(header()) + exchangeLine(page()));
+    }
+#endif
 
     void unwritablePath_data()
     {
@@ -404,7 +546,8 @@ private slots:
         QCOMPARE(writer.write(page()), RecordingWriter::Closed);
     }
 
-    // Recording into an existing recording adds to it: nothing before is rewritten and no second first line comes.
+    // Recording into an existing recording adds to it: nothing before is rewritten, and the new run starts with a
+    // first line of its own, which the reader counts.
     void appends()
     {
         const QString file = path(QStringLiteral("append.jsonl"));
@@ -428,15 +571,21 @@ private slots:
         }
         const QByteArray after = readFile(file);
         QVERIFY(after.startsWith(before));
-        QCOMPARE(after.mid(before.size()), exchangeLine(second));
+        QCOMPARE(after.mid(before.size()), headerLine(later) + exchangeLine(second));
 
-        Header h;
-        QVector<Exchange> read;
-        QString error;
-        QVERIFY(RecordingReader::readAll(file, &h, &read, &error));
-        QCOMPARE(h.program, QStringLiteral("quilvex-cli"));
-        QCOMPARE(read.size(), 2);
-        QCOMPARE(read.at(1).outcome, ExchangeError::NoReply);
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        QCOMPARE(reader.header().program, QStringLiteral("quilvex-cli"));
+        Exchange e;
+        QVERIFY(reader.next(&e));
+        QCOMPARE(reader.runs(), 1);
+        QVERIFY(reader.next(&e));
+        QCOMPARE(e.outcome, ExchangeError::NoReply);
+        QCOMPARE(reader.runs(), 2);
+        QCOMPARE(reader.headerLine(), 3);
+        QCOMPARE(reader.header().program, QStringLiteral("quilvex"));
+        QVERIFY(!reader.next(&e));
+        QVERIFY(reader.atEnd());
     }
 
     // A new file is the user's to read and write, as the umask allows, but never anyone's to write.

@@ -455,6 +455,14 @@ p, li { white-space: pre-wrap; }
         <translation>запись в более новом формате (версия %1)</translation>
     </message>
     <message>
+        <source>the recording is of format version %1; record into a new file</source>
+        <translation>запись в формате версии %1; записывайте в новый файл</translation>
+    </message>
+    <message>
+        <source>nobody reads %1</source>
+        <translation>%1 никто не читает</translation>
+    </message>
+    <message>
         <source>Cannot record to %1: %2</source>
         <translation>Не удаётся записывать в %1: %2</translation>
     </message>

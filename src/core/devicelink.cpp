@@ -133,6 +133,8 @@ int DeviceLink::transact(const char *data, int len)
     mFirst = 0;
     mCame = 0;
     mCameCrc = 0xFFFF;
+    mEnding = Recording::Ending::Unknown;
+    mSilenceMs = gap;
     mBuf[0] = 0;
     if (mError.openFailed())
         return 0; // the port did not open: nothing to wait for
@@ -155,6 +157,7 @@ int DeviceLink::transact(const char *data, int len)
     const int received = reader.collect(data, len, firstReply, timeout, gap);
     mCame = reader.came();
     mCameCrc = reader.crc();
+    mEnding = reader.ending();
 
     auto *port = qobject_cast<QSerialPort *>(mDevice);
     if (SerialLine::lost(port))

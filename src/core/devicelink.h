@@ -66,6 +66,10 @@ public:
     // all of them (0xFFFF when none came): what came, before any echo of the request is told apart.
     qint64 mCame = 0;
     quint16 mCameCrc = 0xFFFF;
+    // How the last transact()'s wait for the reply ended (Unknown when no request went out), and the silence that
+    // ended a reply in it, in ms.
+    Recording::Ending mEnding = Recording::Ending::Unknown;
+    qint64 mSilenceMs = 0;
     // Called on the calling thread with the bytes received so far, each time more have come.
     std::function<void(int received)> mOnBytes;
     // Called on the calling thread once the port is open and set up, or the connection is made (its name looked

@@ -12,6 +12,16 @@ QByteArray Exchange::reply() const
     return all;
 }
 
+qint64 Exchange::replyLength() const
+{
+    if (length >= 0)
+        return length;
+    qint64 all = 0;
+    for (const Chunk &chunk : chunks)
+        all += chunk.bytes.size();
+    return all;
+}
+
 void ChunkCollector::start()
 {
     mClock.start();

@@ -14,6 +14,14 @@
 // format (recording.h writes and reads these).
 namespace Recording {
 
+// How the wait for a reply ended.
+enum class Ending {
+    Unknown, // not recorded (an older recording), or no request went out
+    Silence, // the line fell silent: the silence limit after a byte, or the first-reply budget before any
+    HangUp,  // the peer closed the connection, or the line went away
+    Cut,     // a deadline cut it: the tool's own limit on a reply too long, or the caller's (quilvex-cli --max-time)
+};
+
 // One piece of a reply as it arrived: its offset in ms from the request, and its bytes.
 struct Chunk {
     int atMs = 0;
@@ -32,6 +40,16 @@ struct Exchange {
     ExchangeError::Kind outcome = ExchangeError::None; // None: a page
     QString message;                                   // the status text; for a page its header note, or ""
     int line = 0;                                      // where a reader found it (1-based); not written
+
+    // What the outcome depended on, so that a replay can reproduce it; -1 or Unknown where a recording (an older
+    // one, or an exchange whose request never went out) does not say.
+    qint64 length = -1; // every byte that came, those beyond the ones kept in chunks included
+    qint64 endMs = -1;  // when the wait for the reply ended, in ms from the request
+    Ending ending = Ending::Unknown;
+    qint64 silenceMs = -1; // the silence that ended a reply, as in force for this exchange
+
+    // length, or the chunks' bytes where the recording does not say.
+    qint64 replyLength() const;
 
     bool isPage() const { return outcome == ExchangeError::None; }
     // All chunks' bytes, in order.
@@ -52,6 +70,8 @@ public:
     void received(const char *buffer, int total) { received(buffer, total, mClock.isValid() ? mClock.elapsed() : 0); }
 
     const QVector<Chunk> &chunks() const { return mChunks; }
+    // ms since start(); -1 before it.
+    qint64 elapsedMs() const { return mClock.isValid() ? mClock.elapsed() : -1; }
     int total() const { return mTotal; }
 
 private:

@@ -55,6 +55,15 @@ void ExchangeController::cancel()
     mWorker.requestInterruption();
 }
 
+void ExchangeController::cut(int deadlineMs)
+{
+    if (!mBusy || mCancelled)
+        return;
+    mPendingMode = 0;
+    mPendingConnection.clear();
+    mWorker.cutShort(deadlineMs);
+}
+
 void ExchangeController::setLive(bool on)
 {
     if (mLive == on)

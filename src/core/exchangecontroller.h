@@ -47,6 +47,10 @@ public:
     bool press(int mode, const QString &connection);
     // Cuts the running exchange short; a waiting press is dropped too. Nothing when idle.
     void cancel();
+    // Cuts the running exchange short as a deadline of deadlineMs does: unlike cancel(), it ends with ended(), a
+    // StillComing result with what came so far (NoReply when nothing came), counted and recorded as any failure.
+    // A waiting press is dropped. Nothing when idle or cancelled.
+    void cut(int deadlineMs);
     // From a start until the worker's finish has been handled here.
     bool isBusy() const { return mBusy; }
     // The worker's thread still runs; false from the moment it finishes, before this controller has heard of it.

@@ -37,8 +37,17 @@ bool MyThread::request(int mode, const QString &connection)
         return false;
     mConn = connection;
     mMode = mode;
+    mCutMs = 0;
     start();
     return true;
+}
+
+void MyThread::cutShort(int deadlineMs)
+{
+    if (!isRunning())
+        return;
+    mCutMs = qMax(1, deadlineMs);
+    requestInterruption();
 }
 
 void MyThread::setDebugLines(bool on)
@@ -78,6 +87,7 @@ void MyThread::run()
     record.mode = mode;
     qint64 came = 0;
     quint16 cameCrc = 0xFFFF;
+    int cutMs = 0;
     Recording::ChunkCollector chunks;
     {
         // The link closes its device when this block ends, before anything is signalled: once the window hears
@@ -103,7 +113,8 @@ void MyThread::run()
         };
 
         const int count = link.transact(request.constData(), request.size());
-        if (isInterruptionRequested()) {
+        cutMs = mCutMs;
+        if (isInterruptionRequested() && cutMs == 0) {
             Trace::outcome(QStringLiteral("cancelled"));
             return; // cut short: nothing to show or report
         }
@@ -111,6 +122,19 @@ void MyThread::run()
         cameCrc = link.mCameCrc;
         Trace::rx(QByteArray(link.mBuf, count), came);
         result.error = Protocol::outcome(request, link.mBuf, count, link.mError, link.mDev, &result.frame);
+        const bool wentOut = link.mEnding != Recording::Ending::Unknown;
+        if (cutMs > 0 && (link.mEnding == Recording::Ending::Cut || (!wentOut && !link.mError.isError()))) {
+            // The deadline, not the reply, ended it: whatever came so far is no page.
+            result.error = came > 0 ? ExchangeError(ExchangeError::StillComing, link.mDev, QString(), cutMs)
+                                    : ExchangeError(ExchangeError::NoReply, link.mDev);
+            result.frame.clear();
+        }
+        if (wentOut) {
+            record.length = came;
+            record.endMs = chunks.elapsedMs();
+            record.ending = link.mEnding;
+            record.silenceMs = link.mSilenceMs;
+        }
     }
     record.chunks = chunks.chunks();
     record.outcome = result.error.kind;
@@ -122,7 +146,7 @@ void MyThread::run()
     const bool html = result.showsPage() && isSignalConnected(QMetaMethod::fromSignal(&MyThread::response));
     const QString page = html ? toHtml(result.frame.constData(), result.frame.size()) : QString();
     // Cut short while the result was on its way: the operator has been told it was cancelled.
-    if (isInterruptionRequested()) {
+    if (isInterruptionRequested() && cutMs == 0 && mCutMs == 0) {
         Trace::outcome(QStringLiteral("cancelled"));
         return;
     }

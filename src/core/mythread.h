@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 // The exchange worker: each request() runs one request/reply exchange with the field device on this thread, away
 // from the GUI, and reports it by signal; it never touches a widget. Judging the reply is the protocol module's
 // (Protocol::outcome), capturing its chunks ChunkCollector's; the worker drives the link and says what came of it.
@@ -27,6 +29,11 @@ public:
     // The "run" and "ir=" debug lines on stdout (on by default); a tool whose stdout carries the page turns them
     // off. Takes effect at the next exchange.
     void setDebugLines(bool on);
+
+    // Cuts the running exchange short as a deadline does (quilvex-cli's --max-time): unlike an interruption, it
+    // still ends with ended(), StillComing with what came so far, or NoReply when nothing came. An exchange that
+    // had already ended keeps its own result. Nothing when idle.
+    void cutShort(int deadlineMs);
 
     // CRC-16/MODBUS of len bytes, computed in mCRC16.
     quint16 crc16(const char *data, int len);
@@ -60,4 +67,5 @@ protected:
 private:
     QMutex mMutex;
     bool mDebugLines = true;
+    std::atomic<int> mCutMs{0}; // the deadline that cut the running exchange; 0: none
 };

@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include "connection.h"
 #include "textrules.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -26,6 +28,8 @@ namespace {
 
 // A recording's lines are short; a first line longer than this is not one.
 constexpr qint64 MaxHeaderLine = 4096;
+
+const char *endingNames[] = {"", "silence", "hangup", "cut"};
 
 // A JSON string, UTF-8. Control characters (C0, DEL and C1) and the Unicode line separators are escaped, so no
 // text in a recording can act on a terminal or break a line.
@@ -130,6 +134,52 @@ bool outcomeFromText(const QString &text, ExchangeError::Kind *kind)
     return true;
 }
 
+QString endingText(Ending ending)
+{
+    return QString::fromLatin1(endingNames[int(ending)]);
+}
+
+bool endingFromText(const QString &text, Ending *ending)
+{
+    for (int i = 1; i < int(sizeof endingNames / sizeof *endingNames); ++i) {
+        if (text == QLatin1String(endingNames[i])) {
+            *ending = Ending(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasRawControl(const QByteArray &line)
+{
+    // The JSON grammar allows no control character inside a string (QJsonDocument takes them all the same), and a
+    // recording this program writes has none anywhere: one there was put in by hand, to act on a terminal.
+    bool inString = false;
+    bool escaped = false;
+    int size = line.size();
+    while (size > 0 && (line.at(size - 1) == '\n' || line.at(size - 1) == '\r'))
+        --size; // the line's own ending
+    for (int i = 0; i < size; ++i) {
+        const char c = line.at(i);
+        const uchar u = uchar(c);
+        if (inString) {
+            if (u < 0x20 || u == 0x7f)
+                return true;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray headerLine(const Header &header)
 {
     QByteArray out;
@@ -172,6 +222,16 @@ QByteArray exchangeLine(const Exchange &exchange)
     appendString(out, outcomeText(exchange.outcome));
     out += ",\"message\":";
     appendString(out, exchange.message);
+    // What the outcome depended on: the whole reply's length (a reply too long keeps only its first bytes in
+    // chunks), when and how the wait ended, and the silence that ends a reply.
+    if (exchange.length >= 0)
+        out += ",\"length\":" + QByteArray::number(exchange.length);
+    if (exchange.endMs >= 0)
+        out += ",\"end\":" + QByteArray::number(exchange.endMs);
+    if (exchange.ending != Ending::Unknown)
+        out += ",\"ended\":\"" + endingText(exchange.ending).toLatin1() + '"';
+    if (exchange.silenceMs >= 0)
+        out += ",\"silence\":" + QByteArray::number(exchange.silenceMs);
     out += "}\n";
     return out;
 }
@@ -189,6 +249,10 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
 {
     if (line.trimmed().isEmpty())
         return Parsed::Blank;
+    if (hasRawControl(line)) {
+        *why = QStringLiteral("a raw control character");
+        return Parsed::Broken;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -202,11 +266,13 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
             return Parsed::Broken;
         }
         const QJsonValue version = o.value(QLatin1String("version"));
-        if (!version.isDouble() || version.toDouble() != double(version.toInt()) || version.toInt() < 1) {
+        const double v = version.toDouble();
+        // Any whole number from 1 is a version: one above ours is a newer one, however large.
+        if (!version.isDouble() || v < 1 || v != std::floor(v) || !std::isfinite(v)) {
             *why = QStringLiteral("a recording's first line without a format version");
             return Parsed::Broken;
         }
-        header->formatVersion = version.toInt();
+        header->formatVersion = v >= 9e15 ? qint64(9e15) : qint64(v);
         header->program = o.value(QLatin1String("program")).toString();
         header->version = o.value(QLatin1String("program_version")).toString();
         header->started = QDateTime::fromString(o.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
@@ -253,7 +319,7 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
     }
     const QString outcome = o.value(QLatin1String("outcome")).toString();
     if (!outcomeFromText(outcome, &ex.outcome)) {
-        *why = QStringLiteral("unknown \"outcome\" \"%1\"").arg(outcome.left(40));
+        *why = QStringLiteral("unknown \"outcome\" \"%1\"").arg(Connection::visible(outcome.left(40)));
         return Parsed::Broken;
     }
     const QJsonValue message = o.value(QLatin1String("message"));
@@ -262,6 +328,26 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
         return Parsed::Broken;
     }
     ex.message = message.toString();
+    // Version 2's fields; an older recording has none of them.
+    const auto whole = [&o](const char *key, qint64 *value) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        const double d = v.toDouble(-1);
+        if (!v.isDouble() || d < 0 || d > 9e15 || d != std::floor(d))
+            return false;
+        *value = qint64(d);
+        return true;
+    };
+    if (!whole("length", &ex.length) || !whole("end", &ex.endMs) || !whole("silence", &ex.silenceMs)) {
+        *why = QStringLiteral("\"length\", \"end\" or \"silence\" is not a whole number");
+        return Parsed::Broken;
+    }
+    const QJsonValue ended = o.value(QLatin1String("ended"));
+    if (!ended.isUndefined() && !endingFromText(ended.toString(), &ex.ending)) {
+        *why = QStringLiteral("unknown \"ended\" \"%1\"").arg(Connection::visible(ended.toString().left(40)));
+        return Parsed::Broken;
+    }
     *exchange = ex;
     return Parsed::Exchange;
 }
@@ -291,6 +377,12 @@ bool appendable(const QString &path, QString *why, bool *endsInNewline)
     }
     if (header.formatVersion > FormatVersion) {
         *why = RecordingWriter::tr("the recording is of a newer format (version %1)").arg(header.formatVersion);
+        return false;
+    }
+    // A reader of the older version must not meet lines it does not know in the middle of a file it reads.
+    if (header.formatVersion != FormatVersion) {
+        *why = RecordingWriter::tr("the recording is of format version %1; record into a new file")
+                   .arg(header.formatVersion);
         return false;
     }
     char last = '\n';
@@ -351,10 +443,16 @@ bool RecordingWriter::open(const QString &path, const Header &header)
 
     auto sink = std::make_unique<Sink>();
 #ifdef Q_OS_UNIX
-    // The user's umask decides the rest, but no one else may write what the device said.
-    sink->fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    // The user's umask decides the rest, but no one else may write what the device said. Without blocking: a
+    // FIFO nobody reads would hold open() until someone does; with a reader there, writes block as usual.
+    sink->fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
                       S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
+    if (sink->fd < 0 && errno == ENXIO)
+        return failOpen(tr("nobody reads %1").arg(QDir::toNativeSeparators(path)));
     if (sink->fd < 0)
+        return failOpen(systemError());
+    const int flags = ::fcntl(sink->fd, F_GETFL);
+    if (flags < 0 || ::fcntl(sink->fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         return failOpen(systemError());
 #else
     sink->file.setFileName(path);
@@ -363,14 +461,13 @@ bool RecordingWriter::open(const QString &path, const Header &header)
 #endif
     mSink = std::move(sink);
 
-    QByteArray first;
-    if (!existing)
-        first = headerLine(header);
-    else if (!endsInNewline)
-        // The last recording was cut off mid-line: end that line, and start again with a first line of our own,
-        // which tells the reader that the cut-off line before it is not an exchange.
-        first = '\n' + headerLine(header);
-    if (!first.isEmpty() && !writeWhole(first, &why))
+    // Each run starts with a first line of its own, which a reader shows as the mark between runs. After a run
+    // cut off mid-line, the line is ended first: the first line right after it tells the reader that the cut-off
+    // line is not an exchange.
+    QByteArray first = headerLine(header);
+    if (existing && !endsInNewline)
+        first.prepend('\n');
+    if (!writeWhole(first, &why))
         return failOpen(why);
     return true;
 }
@@ -378,6 +475,9 @@ bool RecordingWriter::open(const QString &path, const Header &header)
 bool RecordingWriter::writeWhole(const QByteArray &data, QString *reason)
 {
 #ifdef Q_OS_UNIX
+    // Where the line starts, so that a line the disk had no room for is taken back whole: the file then ends on a
+    // whole line, as if the recording had stopped just before. -1 for what cannot seek (a FIFO).
+    const off_t start = ::lseek(mSink->fd, 0, SEEK_END);
     const char *p = data.constData();
     qint64 left = data.size();
     while (left > 0) {
@@ -386,6 +486,9 @@ bool RecordingWriter::writeWhole(const QByteArray &data, QString *reason)
             continue;
         if (n <= 0) {
             *reason = n < 0 ? systemError() : tr("nothing could be written");
+            if (start >= 0 && left < data.size() && ::ftruncate(mSink->fd, start) != 0) {
+                // The part stays: a reader takes it as a line cut off.
+            }
             return false;
         }
         p += n;
@@ -427,13 +530,32 @@ bool RecordingReader::fail(int line, const QString &why)
     return false;
 }
 
+bool RecordingReader::newerVersion(int line, qint64 version)
+{
+    return fail(line, QStringLiteral("a recording of a newer format version (%1); this program reads versions %2 to %3")
+                          .arg(version)
+                          .arg(OldestFormatVersion)
+                          .arg(FormatVersion));
+}
+
+QByteArray RecordingReader::readLine(bool *tooLong)
+{
+    *tooLong = false;
+    QByteArray line = mFile.readLine(MaxLineBytes + 2); // up to one byte past the limit
+    if (line.size() > MaxLineBytes && !line.endsWith('\n'))
+        *tooLong = true;
+    return line;
+}
+
 bool RecordingReader::open(const QString &path)
 {
     mFile.close();
     mFile.setFileName(path);
     mError.clear();
-    mNote.clear();
+    mNotes.clear();
     mLine = 0;
+    mHeaderLine = 0;
+    mRuns = 0;
     mDone = false;
     mHeader = Header();
     if (!mFile.open(QIODevice::ReadOnly)) {
@@ -450,9 +572,9 @@ bool RecordingReader::open(const QString &path)
     if (parseLine(first, &mHeader, &exchange, &why) != Parsed::Header)
         return fail(1, QStringLiteral("not a Quilvex recording"));
     if (mHeader.formatVersion > FormatVersion)
-        return fail(1, QStringLiteral("a recording of format version %1; this program reads version %2")
-                           .arg(mHeader.formatVersion)
-                           .arg(FormatVersion));
+        return newerVersion(1, mHeader.formatVersion);
+    mHeaderLine = 1;
+    mRuns = 1;
     return true;
 }
 
@@ -471,8 +593,13 @@ bool RecordingReader::next(Exchange *exchange)
                 return fail(mLine + 1, QStringLiteral("cannot read: %1").arg(mFile.errorString()));
             break;
         }
-        const QByteArray line = mFile.readLine();
+        bool tooLong = false;
+        const QByteArray line = readLine(&tooLong);
         ++mLine;
+        if (tooLong)
+            return fail(
+                mLine,
+                QStringLiteral("the line is longer than %1 bytes: no recording has such lines").arg(MaxLineBytes));
         const bool whole = line.endsWith('\n');
         Header header;
         Exchange ex;
@@ -482,10 +609,10 @@ bool RecordingReader::next(Exchange *exchange)
             continue;
         case Parsed::Header:
             if (header.formatVersion > FormatVersion)
-                return fail(mLine, QStringLiteral("a recording of format version %1; this program reads version %2")
-                                       .arg(header.formatVersion)
-                                       .arg(FormatVersion));
+                return newerVersion(mLine, header.formatVersion);
             mHeader = header;
+            mHeaderLine = mLine;
+            ++mRuns;
             continue;
         case Parsed::Exchange:
             ex.line = mLine;
@@ -494,9 +621,10 @@ bool RecordingReader::next(Exchange *exchange)
         case Parsed::Broken:
             break;
         }
-        // A line cut off as it was written: at the end of the file, or where a later recording started again.
-        bool cutOff = !whole || endOfInput();
-        if (!cutOff) {
+        // A line cut off as it was written: without its line break at the end of the file, or where a later
+        // recording started again. A whole line at the end was written whole: it is damaged, not cut off.
+        bool cutOff = !whole;
+        if (!cutOff && !endOfInput()) {
             const QByteArray peek = mFile.peek(MaxHeaderLine);
             const QByteArray nextLine = peek.left(peek.indexOf('\n') + 1);
             Header h;
@@ -505,11 +633,10 @@ bool RecordingReader::next(Exchange *exchange)
             cutOff = parseLine(nextLine, &h, &e, &w) == Parsed::Header;
         }
         if (!cutOff)
-            return fail(mLine, QStringLiteral("not a recorded exchange (%1)").arg(why));
-        if (mNote.isEmpty())
-            mNote = QStringLiteral("%1: the line is cut off (the recording stopped while writing it); "
-                                   "the exchange on it is left out")
-                        .arg(where(mLine));
+            return fail(mLine, QStringLiteral("the line is damaged: not a recorded exchange (%1)").arg(why));
+        mNotes << QStringLiteral("%1: the line is cut off (the recording stopped while writing it); "
+                                 "the exchange on it is left out")
+                      .arg(where(mLine));
     }
     return false;
 }

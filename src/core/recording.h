@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -17,7 +18,12 @@
 // terminal cannot act on it.
 namespace Recording {
 
-constexpr int FormatVersion = 1;
+// Version 2 adds to each exchange what its outcome depended on (length, end, ended, silence); version 1 files are
+// read as they are.
+constexpr int FormatVersion = 2;
+constexpr int OldestFormatVersion = 1;
+// No line this program writes comes near this; a longer one is not a recording's.
+constexpr qint64 MaxLineBytes = 1024 * 1024;
 // The "format" value of the first line.
 QLatin1String formatName();
 
@@ -26,7 +32,7 @@ struct Header {
     QString program;
     QString version;
     QDateTime started;
-    int formatVersion = FormatVersion;
+    qint64 formatVersion = FormatVersion;
 };
 
 // The lines as written, each with its '\n'.
@@ -39,6 +45,11 @@ int modeFromText(const QString &text);
 // "page" for None, else the kind's name ("NoReply"); the kind for one of those, false for anything else.
 QString outcomeText(ExchangeError::Kind kind);
 bool outcomeFromText(const QString &text, ExchangeError::Kind *kind);
+// "silence", "hangup", "cut"; empty for Unknown. The ending for one of those, false for anything else.
+QString endingText(Ending ending);
+bool endingFromText(const QString &text, Ending *ending);
+// Whether a line holds a control character where JSON allows none (inside a string), or one no recording line has.
+bool hasRawControl(const QByteArray &line);
 
 } // namespace Recording
 
@@ -61,10 +72,11 @@ public:
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    // Opens path for appending. A new or empty file gets header's line at once, so a path that can't be written
-    // is known before the first exchange; an existing recording is appended to as it is. A file is created with the
-    // user's default permissions but never world-writable. False, with message() "Cannot record to FILE: why",
-    // when the file can't be opened or written, or holds something other than a recording.
+    // Opens path for appending and writes header's line at once, so a path that can't be written is known before
+    // the first exchange; in an existing recording the new line marks where this run starts. A file is created
+    // with the user's default permissions but never world-writable. A FIFO is opened without blocking and taken
+    // only when a reader holds it open. False, with message() "Cannot record to FILE: why", when the file can't be
+    // opened or written, holds something other than a recording, or a recording of another format version.
     bool open(const QString &path, const Recording::Header &header);
     Result write(const Recording::Exchange &exchange);
     void close();
@@ -88,9 +100,11 @@ private:
     int mCount = 0;
 };
 
-// Reads a recording line by line. A file that does not start with a recording's first line is refused; a last line
-// that is cut short (the recording was still writing it when it was stopped) is taken as the end and noted once; any
-// other line that is not an exchange is an error. Messages name the file and the line ("FILE:7: ...").
+// Reads a recording line by line, as a stream: a pipe does as well as a file. A file that does not start with a
+// recording's first line is refused; a line that is cut short (the recording was still writing it when it was
+// stopped: no line break, or a first line of a later recording right after it) is left out and noted; any other
+// line that is not an exchange is damaged, an error, as is a line longer than MaxLineBytes. Messages name the file
+// and the line ("FILE:7: ..."), with every character from the file that could act on a terminal marked.
 class RecordingReader
 {
 public:
@@ -99,12 +113,15 @@ public:
     // The next exchange into exchange. False at the end of the file and on an error: then error() says which.
     bool next(Recording::Exchange *exchange);
 
-    // The first line's header; a recording appended to after a cut-off line carries a new one further on, and
-    // header() is then the last one read.
+    // The first line's header; each later start of recording into the file carries a new one, and header() is
+    // then the last one read, headerLine() its line and runs() how many have been read.
     const Recording::Header &header() const { return mHeader; }
+    int headerLine() const { return mHeaderLine; }
+    int runs() const { return mRuns; }
     QString error() const { return mError; }
-    // Set once a cut-off line has been skipped or taken as the end: "FILE:9: the line is cut off ...".
-    QString note() const { return mNote; }
+    // The first cut-off line's note, "FILE:9: the line is cut off ..."; notes() has every one so far, in order.
+    QString note() const { return mNotes.value(0); }
+    const QStringList &notes() const { return mNotes; }
     bool atEnd() const { return mDone && mError.isEmpty(); }
 
     // The whole file at once; false with error (and maybe note) set as above.
@@ -117,10 +134,16 @@ private:
     bool endOfInput();
     QString where(int line) const;
 
+    // One line, at most MaxLineBytes; sets tooLong when the line goes on beyond that.
+    QByteArray readLine(bool *tooLong);
+    bool newerVersion(int line, qint64 version);
+
     QFile mFile;
     Recording::Header mHeader;
     QString mError;
-    QString mNote;
+    QStringList mNotes;
     int mLine = 0;
+    int mHeaderLine = 0;
+    int mRuns = 0;
     bool mDone = false;
 };

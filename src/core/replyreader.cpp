@@ -54,6 +54,8 @@ int ReplyReader::collect(const char *request, int len, const QDeadlineTimer &fir
 {
     QDeadlineTimer deadline = firstReply;
     QDeadlineTimer drainLimit = QDeadlineTimer::Forever;
+    // Asked to stop, or the line went away under the wait.
+    mEnding = SerialLine::lost(mPort) || !mDevice->isOpen() ? Recording::Ending::HangUp : Recording::Ending::Cut;
     while (mayGoOn()) {
         if (readAvailable() > 0) {
             // On a two-wire line the request comes back first; the device's reply may follow it as late as a
@@ -64,12 +66,18 @@ int ReplyReader::collect(const char *request, int len, const QDeadlineTimer &fir
                 drainLimit.setRemainingTime(firstMs);
             continue;
         }
-        if (deadline.hasExpired() || drainLimit.hasExpired())
+        if (deadline.hasExpired() || drainLimit.hasExpired()) {
+            mEnding = deadline.hasExpired() ? Recording::Ending::Silence : Recording::Ending::Cut;
             break;
+        }
         // A connection the peer closed has nothing more to give; waiting would only return at once, again.
-        if (!mDevice->waitForReadyRead(int(qMin<qint64>(SliceMs, deadline.remainingTime()))) && closed())
+        if (!mDevice->waitForReadyRead(int(qMin<qint64>(SliceMs, deadline.remainingTime()))) && closed()) {
+            mEnding = Recording::Ending::HangUp;
             break;
+        }
     }
+    if (mEnding == Recording::Ending::Cut && (SerialLine::lost(mPort) || !mDevice->isOpen()))
+        mEnding = Recording::Ending::HangUp;
     mBuffer[mHeld] = 0;
     return mHeld;
 }

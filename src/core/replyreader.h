@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange.h"
+
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
@@ -38,6 +40,8 @@ public:
     bool overflowed() const { return mCame > mHeld; }
     // The peer closed the connection (TCP).
     bool closed() const;
+    // How the last collect() ended; Cut also when the thread was asked to stop.
+    Recording::Ending ending() const { return mEnding; }
 
 private:
     bool mayGoOn() const;
@@ -52,4 +56,5 @@ private:
     int mHeld = 0;
     qint64 mCame = 0;
     quint16 mCrc = 0xFFFF;
+    Recording::Ending mEnding = Recording::Ending::Unknown;
 };
