@@ -436,7 +436,7 @@ QString helpText()
     QString options;
     for (const OptionRow &row : optionTable)
         options += helpEntry(row);
-    return QStringLiteral("Usage: quilvex-cli [options] [refresh|next|prev]  one exchange (default: refresh)\n"
+    return QStringLiteral("Usage: quilvex-cli [options] [refresh|next|prev]  one exchange, then exit\n"
                           "       quilvex-cli [options] scan FROM-TO         find the addresses that answer\n"
                           "       quilvex-cli [options] --replay FILE        what a recording holds\n"
                           "\n"
