@@ -184,17 +184,8 @@ QByteArray pageJson(const QByteArray &frame, const Recording::Exchange &exchange
     return escapeJson(QJsonDocument(record).toJson(QJsonDocument::Compact)) + '\n';
 }
 
-QByteArray runMarker(Format format, const Recording::Header &header, int line)
+QByteArray runMarker(const Recording::Header &header, int line)
 {
-    if (format == Format::Json) {
-        const QJsonObject marker{
-            {QStringLiteral("recording_started"), TextRules::isoTime(header.started, true)},
-            {QStringLiteral("program"), header.program},
-            {QStringLiteral("program_version"), header.version},
-            {QStringLiteral("line"), line},
-        };
-        return escapeJson(QJsonDocument(marker).toJson(QJsonDocument::Compact)) + '\n';
-    }
     const QString by = header.version.isEmpty() ? header.program : header.program + QLatin1Char(' ') + header.version;
     return QStringLiteral("--- recording started %1 by %2 (line %3)\n")
         .arg(header.started.isValid() ? isoTime(header.started) : QStringLiteral("(no time)"),

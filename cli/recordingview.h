@@ -48,8 +48,8 @@ QByteArray failureJson(const Recording::Exchange &exchange, const ExchangeContex
 QByteArray pageJson(const QByteArray &frame, const Recording::Exchange &exchange, const ExchangeContext &context);
 
 // The marker where a later recording into the same file starts: "--- recording started 2026-... by quilvex
-// 1.2 (line 40)" in text and log, an object {"recording_started": ...} in JSON.
-QByteArray runMarker(Format format, const Recording::Header &header, int line);
+// 1.2 (line 40)".
+QByteArray runMarker(const Recording::Header &header, int line);
 
 // What the cut-off lines left out: "2 exchanges left out: their lines are cut off".
 QString leftOut(int exchanges);

@@ -333,9 +333,9 @@ void Session::replayNews()
     mRunsSeen = reader.runs();
     if (mSummary)
         return;
-    const QByteArray marker = Cli::runMarker(mOptions.format, reader.header(), reader.headerLine());
-    // A marker row would break the table: CSV gets it on stderr.
-    if (mOptions.format == Cli::Format::Csv)
+    const QByteArray marker = Cli::runMarker(reader.header(), reader.headerLine());
+    // JSON and CSV keep one record per exchange: they get it on stderr.
+    if (mOptions.format == Cli::Format::Csv || mOptions.format == Cli::Format::Json)
         message(QString::fromUtf8(marker).mid(4).trimmed());
     else
         out(marker);

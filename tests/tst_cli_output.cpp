@@ -736,13 +736,10 @@ private slots:
         header.program = text;
         header.version = QStringLiteral("1.2");
         header.started = at10;
-        const QByteArray marker = runMarker(Format::Log, header, 40);
+        const QByteArray marker = runMarker(header, 40);
         QVERIFY2(!carriesRawControl(marker, &what), qPrintable(what));
         QCOMPARE(marker, "--- recording started 2026-12-17T10:00:00.123+01:00 by " +
                              Connection::visible(text).toUtf8() + " 1.2 (line 40)\n");
-        const QByteArray jsonMarker = runMarker(Format::Json, header, 40);
-        QVERIFY2(!carriesRawControl(jsonMarker, &what), qPrintable(what));
-        QCOMPARE(QJsonDocument::fromJson(jsonMarker).object().value(QStringLiteral("program")).toString(), text);
     }
 
     void filters_data()
