@@ -981,6 +981,39 @@ private slots:
         QVERIFY(back.at(0).replyLength() > 0);
     }
 
+    // A live --watch writes the log's line for every exchange, a failure's too, with "-" for the line in a file.
+    void watchLog_data()
+    {
+        QTest::addColumn<QStringList>("device");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pages") << QStringList() << QStringLiteral("page");
+        QTest::newRow("silence") << QStringList{QStringLiteral("--silent")} << QStringLiteral("NoReply");
+    }
+
+    void watchLog()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, kind);
+        DeviceFixture fixture;
+        QVERIFY(fixture.start(DeviceFixture::lineArgs(false) + device + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o = runCli({QStringLiteral("-c"), conn(fixture.dev()), QStringLiteral("--timeout"),
+                                  QStringLiteral("300"), QStringLiteral("--watch=100"), QStringLiteral("--count"),
+                                  QStringLiteral("2"), QStringLiteral("--format=log")});
+        QCOMPARE(o.status, kind == QLatin1String("page") ? 0 : 1);
+        QCOMPARE(o.err, QByteArray()); // the line carries the message
+        const QStringList lines = QString::fromUtf8(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression shape(
+            QStringLiteral("^- \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "
+                           "(-|\\+\\d+\\.\\d{3}s) <> adr=127 (\\w+) len=\\d+ "));
+        for (int i = 0; i < 2; ++i) {
+            const QRegularExpressionMatch m = shape.match(lines.at(i));
+            QVERIFY2(m.hasMatch(), qPrintable(lines.at(i)));
+            QCOMPARE(m.captured(1) == QLatin1String("-"), i == 0); // nothing before the first
+            QCOMPARE(m.captured(2), kind);
+        }
+    }
+
     void versionAndHelp()
     {
         const Outcome version = runCli({QStringLiteral("--version")});
