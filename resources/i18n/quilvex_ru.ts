@@ -242,6 +242,10 @@
         <source>the request did not leave within %1 ms</source>
         <translation>запрос не ушёл за %1 мс</translation>
     </message>
+    <message>
+        <source>The port %1 does not respond (its driver did not return within %2 s)</source>
+        <translation>Порт %1 не отвечает (его драйвер не вернул управление за %2 с)</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
