@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QVarLengthArray>
 
 #include <utility>
 
@@ -257,8 +258,12 @@ void MainWindow::updateRecording()
     if (mRecordAction->isChecked() != on)
         mRecordAction->setChecked(on);
     const QString file = QDir::toNativeSeparators(mRecorder.path());
+    mRecordingText.clear();
+    mRecordingShort.clear();
     if (on) {
-        mRecording->setText(tr("\u25cf REC %1").arg(count(mRecorder.count())));
+        mRecordingText = tr("\u25cf REC %1").arg(count(mRecorder.count()));
+        mRecordingShort = QStringLiteral("\u25cf %1").arg(count(mRecorder.count()));
+        mRecording->setText(mRecordingText);
         mRecording->setToolTip(tr("Recording to %1; F9 stops").arg(file));
         mRecording->unsetCursor();
     } else if (!mRecordFailure.isEmpty()) {
@@ -267,6 +272,7 @@ void MainWindow::updateRecording()
         mRecording->setCursor(Qt::PointingHandCursor);
     }
     mRecording->setVisible(on || !mRecordFailure.isEmpty());
+    fitStatusBar();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -534,23 +540,46 @@ void MainWindow::updateFreshness()
 
 void MainWindow::fitStatusBar()
 {
-    if (mFreshnessShort == mFreshnessText || mFreshness->isHidden())
+    // The labels that give way to the message, in the order they do: the freshness label's time, then the
+    // recording mark's "REC" (its dot and count stay).
+    struct Giving {
+        QLabel *label = nullptr;
+        const QString *fullText = nullptr;
+        const QString *shortText = nullptr;
+        const QString &full() const { return *fullText; }
+    };
+    QVarLengthArray<Giving, 2> giving;
+    for (const Giving &g : {Giving{mFreshness, &mFreshnessText, &mFreshnessShort},
+                            Giving{mRecording, &mRecordingText, &mRecordingShort}}) {
+        if (!g.label->isHidden() && g.full() != *g.shortText && !g.shortText->isEmpty())
+            giving.append(g);
+    }
+    if (giving.isEmpty())
         return; // nothing to give up
     if (!mMessage->isVisible()) {
-        // No room to judge by before the window shows: the whole label, until showing it lays the bar out.
-        mFreshness->setText(mFreshnessText);
+        // No room to judge by before the window shows: the whole labels, until showing it lays the bar out.
+        for (const Giving &g : giving)
+            g.label->setText(g.full());
         return;
     }
-    // The label takes its text's width and the message the rest, so the room the message would have beside the
-    // whole label follows from the room it has now. Worked out from widths alone, it gives the same answer
-    // before and after the label changes, and so never flips to and fro.
-    const QFontMetrics labelMetrics = mFreshness->fontMetrics();
-    const int extra =
-        labelMetrics.horizontalAdvance(mFreshnessText) - labelMetrics.horizontalAdvance(mFreshness->text());
-    const bool fits = mMessage->textWidth() <= mMessage->contentsRect().width() - extra;
-    const QString &wanted = fits ? mFreshnessText : mFreshnessShort;
-    if (mFreshness->text() != wanted)
-        mFreshness->setText(wanted);
+    // Each label takes its text's width and the message the rest, so the room the message would have beside the
+    // whole labels follows from the room it has now. Worked out from widths alone, it gives the same answer
+    // before and after the labels change, and so never flips to and fro.
+    const auto width = [](QLabel *label, const QString &text) {
+        label->ensurePolished(); // the mark's bold comes from its style sheet
+        return label->fontMetrics().horizontalAdvance(text);
+    };
+    int room = mMessage->contentsRect().width();
+    for (const Giving &g : giving)
+        room -= width(g.label, g.full()) - width(g.label, g.label->text());
+    for (const Giving &g : giving) {
+        const bool fits = mMessage->textWidth() <= room;
+        const QString &wanted = fits ? g.full() : *g.shortText;
+        if (!fits)
+            room += width(g.label, g.full()) - width(g.label, *g.shortText);
+        if (g.label->text() != wanted)
+            g.label->setText(wanted);
+    }
 }
 
 QStringList MainWindow::warningsOf(const QString &conn) const

@@ -103,7 +103,8 @@ private:
     // build them again.
     QStringList warningsOf(const QString &conn) const;
     void updateFreshness();
-    // Gives the message the room it needs by shortening the freshness label first ("1 failed").
+    // Gives the message the room it needs by shortening the freshness label first ("1 failed"), then the
+    // recording mark ("● 12").
     void fitStatusBar();
     void updateRecording();
     void recordingFailed(const QString &message);
@@ -142,6 +143,8 @@ private:
     PageActions *mPageActions = nullptr;
     QAction *mRecordAction = nullptr;
     QLabel *mRecording = nullptr; // "● REC 12" while recording, "REC stopped" after a failed write
+    QString mRecordingText;       // the mark while recording, and the same without "REC" for when the message needs
+    QString mRecordingShort;      // the room
     QString mRecordFailure;       // why the last recording stopped by itself, until acknowledged
     QString mRecordFolder;        // where the last recording went, for the run
     QLabel *mLookBack = nullptr;  // "3 back of 100 · 14:02:11" while looking back
