@@ -83,7 +83,7 @@ QString PageActions::positionText() const
         return QString();
     const QString time = mHistory.current().time.toString(QStringLiteral("HH:mm:ss"));
     if (mHistory.isOldest())
-        return tr("Oldest of %1 \u00b7 %2").arg(mHistory.size()).arg(time);
+        return tr("Oldest of %1 \u00b7 %2").arg(mHistory.keptWhenStepped()).arg(time);
     return tr("%1 back of %2 \u00b7 %3").arg(mHistory.stepsBack()).arg(mHistory.keptWhenStepped()).arg(time);
 }
 
