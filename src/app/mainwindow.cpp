@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(mMessage, &StatusMessage::widthChanged, this, &MainWindow::fitStatusBar);
     mNoticeTimer.setSingleShot(true);
     mNoticeTimer.setInterval(NoticeMs);
+    mNoticeTimer.setTimerType(Qt::PreciseTimer); // "at least": a coarse one may end it early
     connect(&mNoticeTimer, &QTimer::timeout, this, &MainWindow::endNotice);
 
     // In the freshness label's place, which is hidden meanwhile.
