@@ -187,13 +187,14 @@ bool MainWindow::startRecording(const QString &path)
     // none yet. Asked before opening: stat() does not wait for anybody.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        showNotice(tr("Cannot record to %1: not a regular file").arg(shown), shown);
+        showNotice(tr("Cannot record to %1: not a regular file").arg(shown));
         updateRecording();
         return false;
     }
     QString why;
+    // The reason comes after the file: cut in the middle, the message keeps both its start and its end.
     if (!mRecorder.start(path, QStringLiteral("quilvex"), &why)) {
-        showNotice(why, shown);
+        showNotice(why);
         updateRecording();
         return false;
     }
@@ -221,7 +222,7 @@ void MainWindow::recordingFailed(const QString &message)
     // The mark stays until the operator has seen it; the message says it at once.
     mRecordFailure = message;
     updateRecording();
-    showNotice(message, QDir::toNativeSeparators(mRecorder.path()));
+    showNotice(message);
 }
 
 QString MainWindow::recordingName(const QString &folder, const QDateTime &time)
