@@ -470,6 +470,14 @@ Click to dismiss; F9 starts a new recording</source>
         <source>%1 back of %2 · %3</source>
         <translation>%1 назад из %2 · %3</translation>
     </message>
+    <message>
+        <source>Oldest</source>
+        <translation>Самая старая</translation>
+    </message>
+    <message>
+        <source>%1 back</source>
+        <translation>%1 назад</translation>
+    </message>
 </context>
 <context>
     <name>Protocol</name>

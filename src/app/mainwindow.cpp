@@ -201,7 +201,8 @@ bool MainWindow::startRecording(const QString &path)
     mRecordFolder = info.absolutePath();
     mRecordFailure.clear();
     updateRecording();
-    showNotice(tr("Recording to %1").arg(shown), shown);
+    // Cut in the middle where it is long, so that what it says stays with the file's name.
+    showNotice(tr("Recording to %1").arg(shown));
     return true;
 }
 
@@ -214,7 +215,7 @@ void MainWindow::stopRecording()
     if (!mRecordFailure.isEmpty())
         return;
     const QString shown = QDir::toNativeSeparators(mRecorder.path());
-    showNotice(tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()).arg(shown), shown);
+    showNotice(tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()).arg(shown));
 }
 
 void MainWindow::recordingFailed(const QString &message)
@@ -294,18 +295,22 @@ void MainWindow::updateLookBack()
 {
     const QString position = mPageActions->positionText();
     const bool looking = !position.isEmpty();
-    QString text = position;
+    mLookBackText = position;
+    mLookBackShort = mPageActions->positionText(true);
     QString tip;
     if (looking) {
         const int failures = mController.failures();
         tip = tr("An earlier page is shown: Alt+Right steps forward, F5 asks for the page");
         // Live view goes on behind it: its failures are said here, and the page looked at is not greyed.
         if (failures > 0) {
-            text += QStringLiteral(" \u00b7 ") + tr("live: %n failed", nullptr, failures);
+            const QString separator = QStringLiteral(" \u00b7 ");
+            mLookBackText += separator + tr("live: %n failed", nullptr, failures);
+            mLookBackShort += separator + tr("%n failed", nullptr, failures);
             tip += QLatin1Char('\n') + mLastFailure;
         }
     }
-    mLookBack->setText(text);
+    // The tooltip says what the label does, whichever of its texts shows.
+    mLookBack->setText(mLookBackText);
     mLookBack->setToolTip(tip);
     mLookBack->setVisible(looking);
     if (looking) {
@@ -315,6 +320,7 @@ void MainWindow::updateLookBack()
     mLookBackFrame->setVisible(looking);
     if (looking == !mFreshness->isHidden())
         updateFreshness(); // shows or hides it, and greys the page or not
+    fitStatusBar();
 }
 
 void MainWindow::setConnection(const QString &conn)
@@ -542,17 +548,18 @@ void MainWindow::updateFreshness()
 
 void MainWindow::fitStatusBar()
 {
-    // The labels that give way to the message, in the order they do: the freshness label's time, then the
-    // recording mark's "REC" (its dot and count stay).
+    // The labels that give way to the message, in the order they do: the freshness label's time (or, looking
+    // back, the position's count of pages and time), then the recording mark's "REC" (its dot and count stay).
     struct Giving {
         QLabel *label = nullptr;
         const QString *fullText = nullptr;
         const QString *shortText = nullptr;
         const QString &full() const { return *fullText; }
     };
-    QVarLengthArray<Giving, 2> giving;
-    for (const Giving &g : {Giving{mFreshness, &mFreshnessText, &mFreshnessShort},
-                            Giving{mRecording, &mRecordingText, &mRecordingShort}}) {
+    QVarLengthArray<Giving, 3> giving;
+    for (const Giving &g :
+         {Giving{mFreshness, &mFreshnessText, &mFreshnessShort}, Giving{mLookBack, &mLookBackText, &mLookBackShort},
+          Giving{mRecording, &mRecordingText, &mRecordingShort}}) {
         if (!g.label->isHidden() && g.full() != *g.shortText && !g.shortText->isEmpty())
             giving.append(g);
     }

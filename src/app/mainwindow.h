@@ -103,8 +103,8 @@ private:
     // build them again.
     QStringList warningsOf(const QString &conn) const;
     void updateFreshness();
-    // Gives the message the room it needs by shortening the freshness label first ("1 failed"), then the
-    // recording mark ("● 12").
+    // Gives the message the room it needs by shortening the freshness label ("1 failed") or the position
+    // ("3 back") first, then the recording mark ("● 12").
     void fitStatusBar();
     void updateRecording();
     void recordingFailed(const QString &message);
@@ -148,6 +148,8 @@ private:
     QString mRecordFailure;       // why the last recording stopped by itself, until acknowledged
     QString mRecordFolder;        // where the last recording went, for the run
     QLabel *mLookBack = nullptr;  // "3 back of 100 · 14:02:11" while looking back
+    QString mLookBackText;        // its text, and the same shortened ("3 back") for when the message needs the room
+    QString mLookBackShort;
     QWidget *mLookBackFrame = nullptr;
     QString mLastFailure; // the last exchange's failure, while failures go on
 

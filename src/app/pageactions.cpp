@@ -77,10 +77,12 @@ bool PageActions::arrived(const QByteArray &frame, const QString &html)
     return shown;
 }
 
-QString PageActions::positionText() const
+QString PageActions::positionText(bool brief) const
 {
     if (!mHistory.isLookingBack())
         return QString();
+    if (brief)
+        return mHistory.isOldest() ? tr("Oldest") : tr("%1 back").arg(mHistory.stepsBack());
     const QString time = mHistory.current().time.toString(QStringLiteral("HH:mm:ss"));
     if (mHistory.isOldest())
         return tr("Oldest of %1 \u00b7 %2").arg(mHistory.keptWhenStepped()).arg(time);

@@ -34,8 +34,8 @@ public:
     const PageHistory &history() const { return mHistory; }
     // While looking back, which page is shown: "3 back of 100 · 14:02:11" (steps from the newest and how many were
     // kept, as when the operator last stepped, and when it came), or "Oldest of 100 · 14:02:11" once it is the
-    // oldest kept; else empty.
-    QString positionText() const;
+    // oldest kept; else empty. Brief: "3 back", "Oldest", for when the message needs the room.
+    QString positionText(bool brief = false) const;
 
     // Saves the page shown to a file, in the format its suffix names, else in fallback; the status bar says how
     // it went. False when there is no page or it could not be written.
