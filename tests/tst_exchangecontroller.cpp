@@ -4,12 +4,15 @@
 #include "exchangecontroller.h"
 #include "peer.h"
 #include "protocol.h"
+#include "serialguard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,80 @@ class TestExchangeController : public QObject
     Q_OBJECT
 
 private slots:
+    // A driver call that does not return (held here as a stuck driver would hold it) ends the exchange within its
+    // budget and a second: the worker is left behind, the port refused while the call is held, other ports served,
+    // and once the call returns the port is tried again.
+    void stuckDriverLeavesTheWorkerBehind()
+    {
+        auto serial = ScriptedPeer::pty({{0, replyFrame("after the driver let go")}});
+        auto tcp = ScriptedPeer::tcp({{0, replyFrame("another port")}});
+        const QString port = serial->device();
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool hold = true;
+        int held = 0;
+        SerialGuard::DriverCall::setTestHook([&](const QString &where) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (where != port || !hold)
+                return;
+            ++held;
+            wake.wait(lock, [&] { return !hold; });
+        });
+        struct Unhook {
+            ~Unhook() { SerialGuard::DriverCall::setTestHook(nullptr); }
+        } unhook;
+        const auto release = [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            hold = false;
+            wake.notify_all();
+        };
+
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QSignalSpy ended(&controller, &ExchangeController::ended);
+        QSignalSpy idle(&controller, &ExchangeController::idle);
+        const QString conn = QStringLiteral("dev=%1;adr=127;timeout=0").arg(port);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(controller.press(Protocol::Refresh, conn));
+        QVERIFY(idle.wait(15000));
+        // The open's budget (1 s at least) and the grace; the watch looks every quarter second.
+        QVERIFY2(clock.elapsed() >= 2000 && clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ended.count(), 1);
+        ExchangeResult result = ended.takeFirst().at(0).value<ExchangeResult>();
+        QCOMPARE(result.error.kind, ExchangeError::DriverStuck);
+        QCOMPARE(result.error.message(),
+                 QStringLiteral("The port %1 does not respond (its driver did not return within 2 s)").arg(port));
+        QCOMPARE(result.exchange.outcome, ExchangeError::DriverStuck);
+        QCOMPARE(controller.failures(), 1);
+        QCOMPARE(controller.stuckPorts(), QStringList{port});
+
+        // The same port again: refused at once, and its driver is not called a second time.
+        QVERIFY(controller.press(Protocol::Refresh, conn));
+        QVERIFY(idle.wait(5000));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.takeFirst().at(0).value<ExchangeResult>().error.kind, ExchangeError::DriverStuck);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            QCOMPARE(held, 1);
+        }
+
+        // Another port is served by a new worker.
+        QVERIFY(controller.press(Protocol::Refresh, QStringLiteral("dev=%1;adr=127").arg(tcp->device())));
+        QVERIFY(idle.wait(10000));
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.takeFirst().at(0).value<ExchangeResult>().isPage());
+
+        // The driver lets go: the worker left behind ends, and the port is the operator's again.
+        release();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.stuckPorts().isEmpty(), 10000);
+        QVERIFY(controller.press(Protocol::Refresh, conn));
+        QVERIFY(idle.wait(10000));
+        QCOMPARE(ended.count(), 1);
+        result = ended.takeFirst().at(0).value<ExchangeResult>();
+        QVERIFY2(result.isPage(), qPrintable(result.error.message()));
+    }
+
     // A press made the moment a page arrives is not lost, 50 times in a row, also with busy loops beside it.
     void pressFromThePageSlot()
     {

@@ -6,6 +6,7 @@
 
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <climits>
 #include <optional>
@@ -161,6 +162,10 @@ int DeviceLink::transact(const char *data, int len)
     if (mOnConnected)
         mOnConnected();
 
+    // Asked to stop while the line opened (a driver that held the open until it was given up on): the request is
+    // no one's any more, and a device must not answer it to the next exchange.
+    if (QThread::currentThread()->isInterruptionRequested())
+        return 0;
     discardInput();
     auto *serial = qobject_cast<QSerialPort *>(mDevice);
     if (!write(data, len, SerialGuard::writeBudgetMs(int(timeout))))
