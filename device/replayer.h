@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection.h"
 #include "lineserver.h"
 #include "recording.h"
 
@@ -35,8 +36,9 @@ public:
 
         // The line went away after the chunks (the peer closed the connection, the port was lost).
         bool hangUp() const { return outcome == ExchangeError::ConnectionClosed || outcome == ExchangeError::PortLost; }
-        // The silence that ended a reply for the recording tool; an older recording's is the default.
-        qint64 silence() const { return silenceMs > 0 ? silenceMs : 100; }
+        // The silence that ended a reply for the recording tool; an older recording's is the default. The tool's
+        // is at most a day and a slice: a larger number in a file is kept to that, so no wait overflows.
+        qint64 silence() const { return silenceMs > 0 ? qMin<qint64>(silenceMs, Connection::MaxTimeoutMs + 100) : 100; }
         // Bytes that came beyond the ones recorded (a reply over the tool's buffer).
         qint64 beyond() const { return qMax<qint64>(0, length - bytes.size()); }
     };

@@ -274,6 +274,9 @@ private slots:
             << QList<int>{} << false << closed << -1LL << -1LL << -1LL << 6000 << 1.0 << L{} << 0LL << 0LL << QString();
         QTest::newRow("a reply longer than kept") << QList<int>{0, 5} << false << tooLong << 900LL << 100LL << 20000LL
                                                   << 6000 << 1.0 << L{0, 5000} << -1LL << 19998LL << QString();
+        QTest::newRow("a silence limit past a day in the file")
+            << QList<int>{0, 1000} << false << page << -1LL << 9000000000000000LL << 2LL << 6000 << 1.0 << L{0, 1000000}
+            << -1LL << 0LL << QString();
         // Beyond what an int of ms or µs holds: the wait is 64-bit.
         QTest::newRow("24 days") << QList<int>{INT_MAX} << false << page << -1LL << 100LL << 1LL
                                  << Connection::MaxTimeoutMs << 1.0 << L{qint64(INT_MAX) * 1000} << -1LL << 0LL
