@@ -209,7 +209,8 @@ private slots:
                          "quilvex-cli: " + e.message.toUtf8().replace(recordedDev.toUtf8(), "DEVICE") + '\n');
             }
         }
-        if (faults.startsWith(QStringLiteral("--drip")))
+        // (A drip close to the silence limit may have been cut by it: then fewer bytes came.)
+        if (faults.contains(QStringLiteral("--drip")) && exchanges.first().isPage())
             QVERIFY2(exchanges.first().chunks.size() > 10, "each byte came on its own, and is kept so");
         if (faults.startsWith(QStringLiteral("--pause-mid"))) {
             const QVector<Recording::Chunk> &chunks = exchanges.first().chunks;
