@@ -6,6 +6,7 @@
 #include <QAbstractSocket>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,8 @@ namespace {
 constexpr qint64 FillerPiece = 16 * 1024;
 // A timer takes int ms: a longer wait is waited in pieces this long.
 constexpr qint64 LongestWaitMs = 3600 * 1000;
+// Replies' bytes are kept in blocks this big.
+constexpr qint64 BlockBytes = 1024 * 1024;
 
 } // namespace
 
@@ -20,6 +23,21 @@ ReplayBook::ReplayBook(const QVector<Recording::Exchange> &exchanges)
 {
     for (const Recording::Exchange &exchange : exchanges)
         add(exchange);
+}
+
+char *ReplayBook::store(qint64 size)
+{
+    if (size > mRoom) {
+        // A reply never spans two blocks; one larger than a block has a block of its own.
+        const qint64 block = qMax(BlockBytes, size);
+        mBlocks.push_back(std::make_unique<char[]>(size_t(block)));
+        mFree = mBlocks.back().get();
+        mRoom = block;
+    }
+    char *room = mFree;
+    mFree += size;
+    mRoom -= size;
+    return room;
 }
 
 void ReplayBook::add(const Recording::Exchange &exchange)
@@ -37,20 +55,27 @@ void ReplayBook::add(const Recording::Exchange &exchange)
     qint64 size = 0;
     for (const Recording::Chunk &chunk : exchange.chunks)
         size += chunk.bytes.size();
-    reply.bytes.reserve(int(qMin<qint64>(size, INT_MAX)));
-    reply.pieces.reserve(exchange.chunks.size());
+    // A line of a recording holds at most a megabyte: a reply's bytes always fit an int.
+    reply.size = int(size);
+    char *to = size > 0 ? store(size) : nullptr;
+    reply.data = to;
+    reply.firstPiece = mPieces.size();
+    reply.pieceCount = exchange.chunks.size();
     for (const Recording::Chunk &chunk : exchange.chunks) {
-        reply.bytes += chunk.bytes;
-        reply.pieces.append(Piece{chunk.atMs, int(chunk.bytes.size())});
+        if (!chunk.bytes.isEmpty())
+            std::memcpy(to, chunk.bytes.constData(), size_t(chunk.bytes.size()));
+        to += chunk.bytes.size();
+        mPieces.append(Piece{chunk.atMs, int(chunk.bytes.size())});
     }
     reply.outcome = exchange.outcome;
     reply.line = exchange.line;
     reply.length = exchange.length;
     reply.endMs = exchange.endMs;
     reply.ending = exchange.ending;
-    reply.silenceMs = exchange.silenceMs;
+    reply.silenceMs =
+        exchange.silenceMs < 0 ? -1 : qint32(qMin<qint64>(exchange.silenceMs, Connection::MaxTimeoutMs + 100));
     reply.budgetMs = mLastBudget;
-    mSequences[exchange.request].replies.append(std::move(reply));
+    mSequences[exchange.request].replies.append(reply);
     ++mReplies;
 }
 
@@ -70,8 +95,10 @@ const ReplayBook::Reply *ReplayBook::next(const QByteArray &request, bool *seen)
     return &sequence.replies.at(sequence.next++);
 }
 
-ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook::Reply &reply, double speed)
+ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, const ReplayBook::Reply &reply,
+                            double speed)
 {
+    const ReplayBook::Piece *pieces = book.pieces(reply);
     ReplayPlan plan;
     const qint64 silenceUs = reply.silence() * 1000;
     // The first byte must come well inside the first-reply budget, a silence limit's worth on either side of it.
@@ -97,24 +124,24 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook::Reply &
 
     qint64 offset = 0;
     qint64 due = 0;
-    for (int i = 0; i < reply.pieces.size(); ++i) {
-        const ReplayBook::Piece &piece = reply.pieces.at(i);
+    for (int i = 0; i < reply.pieceCount; ++i) {
+        const ReplayBook::Piece &piece = pieces[i];
         if (i == 0) {
             due = firstWait(piece.atMs);
         } else {
             // After the request heard back alone (a two-wire line), the device's reply may take the budget again.
-            const bool echoAlone = offset == request.size() && reply.bytes.startsWith(request);
-            const qint64 gapMs = qint64(piece.atMs) - reply.pieces.at(i - 1).atMs;
+            const bool echoAlone = offset == request.size() && reply.bytes().startsWith(request);
+            const qint64 gapMs = qint64(piece.atMs) - pieces[i - 1].atMs;
             due += echoAlone ? firstWait(gapMs) : insideGap(gapMs);
         }
         plan.dueUs.append(due);
         offset += piece.size;
     }
     if (reply.hangUp()) {
-        if (reply.pieces.isEmpty())
+        if (reply.pieceCount == 0)
             plan.hangUpUs = reply.endMs >= 0 ? firstWait(reply.endMs) : 0;
         else
-            plan.hangUpUs = due + (reply.endMs >= 0 ? insideGap(reply.endMs - reply.pieces.constLast().atMs) : 0);
+            plan.hangUpUs = due + (reply.endMs >= 0 ? insideGap(reply.endMs - pieces[reply.pieceCount - 1].atMs) : 0);
     }
     plan.beyond = reply.beyond();
     return plan;
@@ -143,7 +170,7 @@ std::optional<LineServer::Progress> Replayer::replyInProgress() const
 {
     if (mNext < 0)
         return std::nullopt;
-    return Progress{mReply->bytes, mOffset + mFilled};
+    return Progress{mReply->bytes(), mOffset + mFilled};
 }
 
 void Replayer::abandonReply()
@@ -165,7 +192,7 @@ void Replayer::answer(const QByteArray &request)
         return;
     }
     mReply = reply;
-    mPlan = ReplayPlan::make(request, *reply, mSpeed);
+    mPlan = ReplayPlan::make(request, *mBook, *reply, mSpeed);
     if (!mPlan.heldBack.isEmpty() && mBook->firstSpeedWarning())
         mLog(QStringLiteral("warning: --speed %1 would have changed what replay line %2 comes to: its waits are kept "
                             "within %3 (said once)")
@@ -200,12 +227,13 @@ void Replayer::step()
     }
     // Every piece that is due goes now, in one write: a late turn of the event loop does not push the rest later.
     const qint64 elapsedUs = mSince.nsecsElapsed() / 1000;
-    const int from = int(mOffset);
-    while (mNext < mReply->pieces.size() && !waitUntil(mPlan.dueUs.at(mNext), elapsedUs))
-        mOffset += mReply->pieces.at(mNext++).size;
+    const ReplayBook::Piece *pieces = mBook->pieces(*mReply);
+    const qint64 from = mOffset;
+    while (mNext < mReply->pieceCount && !waitUntil(mPlan.dueUs.at(mNext), elapsedUs))
+        mOffset += pieces[mNext++].size;
     if (mOffset > from)
-        send(mReply->bytes.constData() + from, mOffset - from);
-    if (mNext < mReply->pieces.size())
+        send(mReply->data + from, mOffset - from);
+    if (mNext < mReply->pieceCount)
         return;
     if (mFilled < mPlan.beyond) {
         sendFiller();
@@ -234,18 +262,18 @@ void Replayer::sendFiller()
 void Replayer::finish()
 {
     mNext = -1;
-    if (!mReply->bytes.isEmpty()) {
+    if (mReply->size > 0) {
         QString note = QStringLiteral(" (%1").arg(source());
-        const int lastMs = mReply->pieces.constLast().atMs;
-        if (mReply->pieces.size() > 1)
-            note += QStringLiteral(", %1 chunks over %2 ms").arg(mReply->pieces.size()).arg(lastMs);
+        const int lastMs = mBook->pieces(*mReply)[mReply->pieceCount - 1].atMs;
+        if (mReply->pieceCount > 1)
+            note += QStringLiteral(", %1 chunks over %2 ms").arg(mReply->pieceCount).arg(lastMs);
         else if (lastMs > 0)
             note += QStringLiteral(", after %1 ms").arg(lastMs);
         if (mFilled > 0)
             note += QStringLiteral(", then %1 filler bytes to its recorded length").arg(mFilled);
         if (mSpeed != 1.0)
             note += QStringLiteral(", speed %1").arg(mSpeed);
-        mLog(QStringLiteral("tx %1%2)").arg(hexBytes(mReply->bytes), note));
+        mLog(QStringLiteral("tx %1%2)").arg(hexBytes(mReply->bytes()), note));
     }
     if (mReply->hangUp()) {
         if (!mCanHangUp) {
@@ -256,7 +284,7 @@ void Replayer::finish()
         emit hangUpRequested();
         return;
     }
-    if (mReply->bytes.isEmpty())
+    if (mReply->size == 0)
         mLog(QStringLiteral("no reply (%1)").arg(source()));
 }
 
@@ -272,6 +300,6 @@ void Replayer::clientGone()
     else
         mLog(QStringLiteral("client gone after %1 of %2 bytes of replay line %3")
                  .arg(sent)
-                 .arg(mReply->bytes.size() + mPlan.beyond)
+                 .arg(mReply->size + mPlan.beyond)
                  .arg(mReply->line));
 }

@@ -9,10 +9,14 @@
 #include <QHash>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 // The replies of a recording by the request they answered, each request's in the order they were recorded. Pure:
 // no I/O, no clock. Shared by every client, as the page book is: the next reply for a request is the next one
-// whoever asks. A reply's bytes are kept once, in one array, whatever the number of its chunks: a recording of a
-// million exchanges is read as a stream into the book and not held a second time.
+// whoever asks. The recording is read into it as a stream, one exchange at a time, and each reply is kept once and
+// compactly: its bytes in large blocks, its chunks' offsets in one array for the whole book, so that a million
+// exchanges take little more than their bytes.
 class ReplayBook
 {
 public:
@@ -23,30 +27,36 @@ public:
     };
 
     struct Reply {
-        QByteArray bytes; // every chunk's bytes, in order
-        QVector<Piece> pieces;
-        ExchangeError::Kind outcome = ExchangeError::None;
+        const char *data = nullptr; // every chunk's bytes, in order, in the book's store
+        int size = 0;
+        int firstPiece = 0; // in the book's pieces()
+        int pieceCount = 0;
         int line = 0; // in the recording
-        // What the outcome depended on, as the recording says; see Recording::Exchange.
+        ExchangeError::Kind outcome = ExchangeError::None;
+        Recording::Ending ending = Recording::Ending::Unknown;
+        // What the outcome depended on, as the recording says (see Recording::Exchange); the silence limit is kept
+        // to what the tool can have had (at most a day and a slice), so no wait overflows.
+        qint32 silenceMs = -1;
+        qint32 budgetMs = 6000; // the first-reply budget of the recorded connection
         qint64 length = -1;
         qint64 endMs = -1;
-        Recording::Ending ending = Recording::Ending::Unknown;
-        qint64 silenceMs = -1;
-        qint64 budgetMs = 6000; // the first-reply budget of the recorded connection
 
+        // The bytes, not copied: valid while the book lives.
+        QByteArray bytes() const { return QByteArray::fromRawData(data, size); }
         // The line went away after the chunks (the peer closed the connection, the port was lost).
         bool hangUp() const { return outcome == ExchangeError::ConnectionClosed || outcome == ExchangeError::PortLost; }
-        // The silence that ended a reply for the recording tool; an older recording's is the default. The tool's
-        // is at most a day and a slice: a larger number in a file is kept to that, so no wait overflows.
-        qint64 silence() const { return silenceMs > 0 ? qMin<qint64>(silenceMs, Connection::MaxTimeoutMs + 100) : 100; }
+        // The silence that ended a reply for the recording tool; an older recording's is the default.
+        qint64 silence() const { return silenceMs > 0 ? silenceMs : 100; }
         // Bytes that came beyond the ones recorded (a reply over the tool's buffer).
-        qint64 beyond() const { return qMax<qint64>(0, length - bytes.size()); }
+        qint64 beyond() const { return qMax<qint64>(0, length - size); }
     };
 
     // Exchanges whose request never went out (the port or the connection did not open, the request could not
     // be written) have no reply to replay: they are left out and counted.
     ReplayBook() = default;
     explicit ReplayBook(const QVector<Recording::Exchange> &exchanges);
+    ReplayBook(const ReplayBook &) = delete;
+    ReplayBook &operator=(const ReplayBook &) = delete;
     void add(const Recording::Exchange &exchange);
 
     // With loop on, a request whose replies are used up starts again at its first.
@@ -55,6 +65,8 @@ public:
     // The next reply recorded for request; null when the recording never saw it (seen false) or its replies are
     // used up (seen true).
     const Reply *next(const QByteArray &request, bool *seen = nullptr);
+    // reply's chunks: reply.pieceCount of them.
+    const Piece *pieces(const Reply &reply) const { return mPieces.constData() + reply.firstPiece; }
 
     int requests() const { return mSequences.size(); }
     int replies() const { return mReplies; }
@@ -66,18 +78,28 @@ public:
     bool firstSpeedWarning() { return !std::exchange(mSpeedWarned, true); }
 
 private:
+    // Room for size bytes that stays where it is for the book's life.
+    char *store(qint64 size);
+
     struct Sequence {
         QVector<Reply> replies;
         int next = 0;
     };
     QHash<QByteArray, Sequence> mSequences;
+    QVector<Piece> mPieces;
+    std::vector<std::unique_ptr<char[]>> mBlocks;
+    char *mFree = nullptr;   // in the last block
+    qint64 mRoom = 0;        // left there
     QString mLastConnection; // and its budget: a recording mostly repeats one connection string
-    qint64 mLastBudget = 6000;
+    qint32 mLastBudget = 6000;
     int mReplies = 0;
     int mSkipped = 0;
     bool mLoop = false;
     bool mSpeedWarned = false;
 };
+
+Q_DECLARE_TYPEINFO(ReplayBook::Piece, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(ReplayBook::Reply, Q_MOVABLE_TYPE);
 
 // When each part of a reply goes out, in µs from the request, so that the replay comes to the outcome the tool
 // came to. The recorded offsets are when the tool read each byte, not when the device sent it, so a gap between
@@ -92,7 +114,8 @@ struct ReplayPlan {
     // A speed that would have changed the outcome was held back; what it would have crossed.
     QString heldBack;
 
-    static ReplayPlan make(const QByteArray &request, const ReplayBook::Reply &reply, double speed);
+    static ReplayPlan make(const QByteArray &request, const ReplayBook &book, const ReplayBook::Reply &reply,
+                           double speed);
 };
 
 // Serves requests arriving on one QIODevice from a ReplayBook, as the Responder serves them from the page book:
@@ -135,7 +158,7 @@ private:
     const ReplayBook::Reply *mReply = nullptr;
     ReplayPlan mPlan;
     int mNext = -1;     // the next piece of mReply to go; -1 when no reply is going out
-    qint64 mOffset = 0; // of that piece in mReply->bytes
+    qint64 mOffset = 0; // of that piece in the reply's bytes
     qint64 mFilled = 0; // filler bytes sent
     bool mHangUpDue = false;
     bool mCanHangUp = true;

@@ -316,7 +316,7 @@ private slots:
         ReplayBook book({exchange});
         const ReplayBook::Reply *reply = book.next(request);
         QVERIFY(reply);
-        const ReplayPlan plan = ReplayPlan::make(request, *reply, speed);
+        const ReplayPlan plan = ReplayPlan::make(request, book, *reply, speed);
         QCOMPARE(QList<qint64>(plan.dueUs.begin(), plan.dueUs.end()), dueUs);
         QCOMPARE(plan.hangUpUs, hangUpUs);
         QCOMPARE(plan.beyond, beyond);
