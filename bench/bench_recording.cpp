@@ -99,6 +99,8 @@ void BM_ReplayOffsets(benchmark::State &state)
         exchange.time = QDateTime::currentDateTime();
         for (int i = 0; i < int(offsets.size()); ++i)
             exchange.chunks.append(Chunk{offsets[size_t(i)], QByteArray(16, char('a' + i))});
+        // A silence limit that takes the longest gap as inside the reply: the replay keeps such a gap as it is.
+        exchange.silenceMs = 1000;
         if (!QFileInfo(program).isExecutable() || !writer.open(file, {QStringLiteral("quilvex_bench"), {}, {}}) ||
             writer.write(exchange) != RecordingWriter::Written) {
             state.SkipWithError("cannot write the recording or find quilvex-device");
