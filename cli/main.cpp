@@ -1,6 +1,7 @@
 // quilvex-cli: the field device's page on stdout, for terminals, scripts and monitoring. It runs the exchanges
 // with the window's own worker and renders pages with the same page module, without QtGui.
 
+#include "connection.h"
 #include "options.h"
 #include "output.h"
 #include "session.h"
@@ -226,8 +227,9 @@ int main(int argc, char *argv[])
 
     const Cli::ParseResult parsed = Cli::parse(app.arguments().mid(1));
     if (!parsed.error.isEmpty()) {
+        // The message quotes what was typed, which may hold anything a file name can.
         Cli::writeText(stderr, QStringLiteral("quilvex-cli: %1\nTry 'quilvex-cli --help' for more information.\n")
-                                   .arg(parsed.error)
+                                   .arg(Connection::visible(parsed.error))
                                    .toUtf8());
         return Cli::ExitUsage;
     }

@@ -1,9 +1,11 @@
 #include "options.h"
 
 #include "protocol.h"
+#include "recording.h"
 #include "textrules.h"
 #include "units.h"
 
+#include <QRegularExpression>
 #include <QVector>
 
 #include <initializer_list>
@@ -37,6 +39,22 @@ template <typename T> bool pick(const QString &text, std::initializer_list<std::
     return false;
 }
 
+// An ISO 8601 time, with or without seconds and milliseconds, "T" or a blank between date and time, or a date
+// alone (its midnight). Without an offset it is local time. Invalid when the text is none of these.
+QDateTime parseTime(const QString &text)
+{
+    QString t = text.trimmed() == text ? text : QString();
+    if (t.size() > 10 && t.at(10) == QLatin1Char(' '))
+        t[10] = QLatin1Char('T');
+    if (t.size() == 10)
+        t += QStringLiteral("T00:00");
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d(:\\d\\d(\\.\\d{1,3})?)?(Z|[+-]\\d\\d:?\\d\\d)?$"));
+    if (!shape.match(t).hasMatch())
+        return QDateTime();
+    return QDateTime::fromString(t, Qt::ISODateWithMs);
+}
+
 // How an option takes its value.
 enum class Takes {
     Nothing, // a flag
@@ -67,25 +85,35 @@ QString setFlag(bool Options::*flag, Options &o)
     return QString();
 }
 
-// Every option, in --help's order. A new option is a row here (and, if it needs one, a field in Options).
+// Every option, in --help's order. A new option is a row here (and, if it needs one, a field in Options). The help
+// text stays within 80 columns: 54 characters a line beside the names.
 const OptionRow optionTable[] = {
     {"-c", "--connect", nullptr, Takes::Value, "STRING",
-     "connection string, as in the window (default\n\"%1\"); dev= is HOST:PORT or a serial port",
+     "connection string, as in the window (default\n\"%1\");\ndev= is HOST:PORT or a serial port",
      [](Options &o, const QString &v, bool) {
          o.connection = v;
+         o.connectionGiven = true;
          return QString();
      }},
-    {nullptr, "--format", nullptr, Takes::Value, "text|html|json",
-     "text (default): the page as UTF-8 text; html: what the window shows;\n"
-     "json: one object per page, with its runs of text and their colours",
+    {nullptr, "--format", nullptr, Takes::Value, "text|html|json|log|csv",
+     "text (default): the page as UTF-8 text; html: what\n"
+     "the window shows; json: one object per page, with its\n"
+     "runs of text and their colours; log: one line per\n"
+     "exchange, failures too; csv: the same as a table\n"
+     "(log and csv: with --replay or --watch)",
      [](Options &o, const QString &v, bool) {
-         if (!pick(v, {{"text", Format::Text}, {"html", Format::Html}, {"json", Format::Json}}, &o.format))
-             return QStringLiteral("--format takes text, html or json, not \"%1\"").arg(v);
+         const std::initializer_list<std::pair<const char *, Format>> words{{"text", Format::Text},
+                                                                            {"html", Format::Html},
+                                                                            {"json", Format::Json},
+                                                                            {"log", Format::Log},
+                                                                            {"csv", Format::Csv}};
+         if (!pick(v, words, &o.format))
+             return QStringLiteral("--format takes text, html, json, log or csv, not \"%1\"").arg(v);
          return QString();
      }},
     {nullptr, "--color", "--colour", Takes::Value, "auto|always|never",
-     "colour the text with the window's colours (24-bit); auto: only when\n"
-     "stdout is a terminal and NO_COLOR is unset",
+     "colour the text with the window's colours (24-bit);\n"
+     "auto: only when stdout is a terminal and NO_COLOR\nis unset",
      [](Options &o, const QString &v, bool) {
          const std::initializer_list<std::pair<const char *, ColourMode>> words{
              {"auto", ColourMode::Auto}, {"always", ColourMode::Always}, {"never", ColourMode::Never}};
@@ -94,8 +122,9 @@ const OptionRow optionTable[] = {
          return QString();
      }},
     {nullptr, "--watch", nullptr, Takes::Optional, "MS",
-     "refresh every MS (100 to 86400000, default 1000) until Ctrl+C or --count\n"
-     "pages; a terminal is redrawn in place, elsewhere each page follows a line\nwith its time",
+     "refresh every MS (100 to 86400000, default 1000)\n"
+     "until Ctrl+C or --count pages; a terminal is redrawn\n"
+     "in place, elsewhere each page follows a line with\nits time",
      [](Options &o, const QString &v, bool given) {
          o.watch = true;
          if (given && !toNumber(v, minWatchMs, maxMs, &o.watchMs))
@@ -112,22 +141,24 @@ const OptionRow optionTable[] = {
          return QString();
      }},
     {nullptr, "--timeout", nullptr, Takes::Value, "MS",
-     "wait this long for the first reply byte (default 6000; 300 for scan)",
+     "wait this long for the first reply byte (default\n6000; 300 for scan)",
      [](Options &o, const QString &v, bool) {
          if (!toNumber(v, 0, maxMs, &o.timeout))
              return QStringLiteral("--timeout takes a number of milliseconds, not \"%1\"").arg(v);
          return QString();
      }},
     {nullptr, "--max-time", nullptr, Takes::Value, "MS",
-     "cut an exchange short when its reply is still coming after MS",
+     "cut an exchange short when its reply is still coming\nafter MS; it is recorded as such",
      [](Options &o, const QString &v, bool) {
          if (!toNumber(v, 1, maxMs, &o.maxTimeMs))
              return QStringLiteral("--max-time takes a number of milliseconds from 1, not \"%1\"").arg(v);
          return QString();
      }},
     {nullptr, "--record", nullptr, Takes::Value, "FILE",
-     "append every exchange to the recording FILE (JSON Lines), as it ends;\n"
-     "a file that cannot be written is said before the first exchange",
+     "append every exchange to the recording FILE (JSON\n"
+     "Lines), as it ends; a file that cannot be written is\n"
+     "said before the first exchange; with --replay: the\n"
+     "exchanges that pass the filters",
      [](Options &o, const QString &v, bool) {
          if (v.isEmpty())
              return QStringLiteral("--record needs a file name");
@@ -135,14 +166,57 @@ const OptionRow optionTable[] = {
          return QString();
      }},
     {nullptr, "--replay", nullptr, Takes::Value, "FILE",
-     "print the pages of the recording FILE with their times, without a\n"
-     "device; json keeps the failures as records too",
+     "print the exchanges of the recording FILE with their\n"
+     "times, without a device: the pages in text and html,\n"
+     "every exchange in json, log and csv",
      [](Options &o, const QString &v, bool) {
          if (v.isEmpty())
              return QStringLiteral("--replay needs a file name");
          o.replayPath = v;
          return QString();
      }},
+    {nullptr, "--outcome", nullptr, Takes::Value, "KIND[,KIND]",
+     "with --replay: only exchanges of these outcomes (page,\nNoReply, BadChecksum, StillComing, ...)",
+     [](Options &o, const QString &v, bool) {
+         for (const QString &word : v.split(QLatin1Char(','))) {
+             ExchangeError::Kind kind = ExchangeError::None;
+             if (!Recording::outcomeFromText(word, &kind))
+                 return QStringLiteral("--outcome takes outcomes such as page, NoReply or BadChecksum, not \"%1\"")
+                     .arg(word);
+             if (!o.filter.outcomes.contains(kind))
+                 o.filter.outcomes << kind;
+         }
+         return QString();
+     }},
+    {nullptr, "--since", nullptr, Takes::Value, "TIME",
+     "with --replay: only exchanges from TIME on (ISO 8601,\n"
+     "2026-12-17T10:00 or with an offset, +01:00 or Z;\nwithout one, local time)",
+     [](Options &o, const QString &v, bool) {
+         o.filter.since = parseTime(v);
+         if (!o.filter.since.isValid())
+             return QStringLiteral("--since takes an ISO 8601 time such as 2026-12-17T10:00:00, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--until", nullptr, Takes::Value, "TIME", "with --replay: only exchanges up to TIME",
+     [](Options &o, const QString &v, bool) {
+         o.filter.until = parseTime(v);
+         if (!o.filter.until.isValid())
+             return QStringLiteral("--until takes an ISO 8601 time such as 2026-12-17T10:00:00, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--address", nullptr, Takes::Value, "N", "with --replay: only exchanges that asked address N",
+     [](Options &o, const QString &v, bool) {
+         if (!toNumber(v, 0, 255, &o.filter.address))
+             return QStringLiteral("--address takes an address from 0 to 255, not \"%1\"").arg(v);
+         return QString();
+     }},
+    {nullptr, "--summary", nullptr, Takes::Nothing, nullptr,
+     "with --replay: exchanges by outcome and by address,\n"
+     "the first and last time, the longest gap between pages",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::summary, o); }},
+    {nullptr, "--hex", nullptr, Takes::Nothing, nullptr,
+     "with --replay and log or csv: each piece of the reply\nin hex, with its time",
+     [](Options &o, const QString &, bool) { return setFlag(&Options::hex, o); }},
     {nullptr, "--trace", nullptr, Takes::Nothing, nullptr, "the frames and each outcome on stderr",
      [](Options &o, const QString &, bool) { return setFlag(&Options::trace, o); }},
     {"-q", "--quiet", nullptr, Takes::Nothing, nullptr, "no warnings about the connection string",
@@ -230,6 +304,7 @@ QString applyCommand(const QStringList &positional, Options &o)
 {
     if (positional.isEmpty())
         return QString();
+    o.commandGiven = true;
     const QString &command = positional.first();
     const std::initializer_list<std::pair<const char *, Action>> commands{
         {"refresh", Action::Refresh}, {"next", Action::Next}, {"prev", Action::Previous}, {"scan", Action::Scan}};
@@ -253,18 +328,34 @@ QString applyCommand(const QStringList &positional, Options &o)
 // What does not go together.
 QString checkCombinations(const Options &o)
 {
+    if (!o.replayPath.isEmpty()) {
+        // A replay asks no device: whatever shapes an exchange would be silently ignored.
+        const std::pair<bool, const char *> unused[] = {
+            {o.commandGiven, "a command"}, {o.connectionGiven, "-c/--connect"}, {o.watch, "--watch"},
+            {o.count > 0, "--count"},      {o.timeout >= 0, "--timeout"},       {o.maxTimeMs > 0, "--max-time"},
+            {o.trace, "--trace"},
+        };
+        for (const auto &option : unused) {
+            if (option.first)
+                return QStringLiteral("--replay reads a recording; it does not go with %1")
+                    .arg(QLatin1String(option.second));
+        }
+        if (o.hex && o.format != Format::Log && o.format != Format::Csv)
+            return QStringLiteral("--hex goes with --format log or csv");
+        if (o.summary && o.format != Format::Text && o.format != Format::Json)
+            return QStringLiteral("--summary is written as text or json");
+        return QString();
+    }
+    if (!o.filter.isEmpty() || o.summary || o.hex)
+        return QStringLiteral("--outcome, --since, --until, --address, --summary and --hex go with --replay");
     if (o.watch && o.action == Action::Scan)
         return QStringLiteral("--watch does not go with scan");
     if (o.watch && o.action != Action::Refresh)
         return QStringLiteral("--watch repeats refresh; it does not go with next or prev");
     if (o.count > 0 && !o.watch)
         return QStringLiteral("--count goes with --watch");
-    if (!o.replayPath.isEmpty()) {
-        if (o.action != Action::Refresh || o.watch)
-            return QStringLiteral("--replay reads a recording; it does not go with a command or --watch");
-        if (!o.recordPath.isEmpty())
-            return QStringLiteral("--replay does not go with --record");
-    }
+    if ((o.format == Format::Log || o.format == Format::Csv) && !o.watch)
+        return QStringLiteral("--format log and csv go with --replay or --watch");
     return QString();
 }
 
@@ -345,14 +436,13 @@ QString helpText()
     QString options;
     for (const OptionRow &row : optionTable)
         options += helpEntry(row);
-    return QStringLiteral(
-               "Usage: quilvex-cli [options] [refresh|next|prev]   one exchange (default: refresh), then exit\n"
-               "       quilvex-cli [options] scan FROM-TO          find the addresses that answer\n"
-               "       quilvex-cli [options] --replay FILE         the pages of a recording\n"
-               "\n"
-               "Asks the field device for a page and writes it on stdout; messages go to stderr.\n"
-               "\n"
-               "Options:\n") +
+    return QStringLiteral("Usage: quilvex-cli [options] [refresh|next|prev]  one exchange, then exit\n"
+                          "       quilvex-cli [options] scan FROM-TO         find the addresses that answer\n"
+                          "       quilvex-cli [options] --replay FILE        what a recording holds\n"
+                          "\n"
+                          "Asks the field device for a page and writes it on stdout; messages go to stderr.\n"
+                          "\n"
+                          "Options:\n") +
            options.arg(Connection::defaultString()) +
            QStringLiteral("\n"
                           "Examples:\n"
@@ -360,7 +450,8 @@ QString helpText()
                           "  quilvex-cli -c \"dev=192.168.0.50:4001;adr=5\" --format json\n"
                           "  quilvex-cli -c dev=%1 scan 1-247\n"
                           "  quilvex-cli -c dev=%1 --watch --record station5.jsonl\n"
-                          "  quilvex-cli --replay station5.jsonl --format json\n"
+                          "  quilvex-cli --replay station5.jsonl --format log --outcome NoReply,StillComing\n"
+                          "  quilvex-cli --replay station5.jsonl --since 2026-12-17T08:00 --summary\n"
                           "\n"
                           "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
                           "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "connection.h"
+#include "exchangeerror.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +12,17 @@
 namespace Cli {
 
 enum class Action { Refresh, Next, Previous, Scan };
-enum class Format { Text, Html, Json };
+enum class Format { Text, Html, Json, Log, Csv };
+
+// Which of a recording's exchanges --replay shows: those that pass every filter given.
+struct ReplayFilter {
+    QList<ExchangeError::Kind> outcomes; // empty: every outcome
+    QDateTime since;                     // invalid: from the start
+    QDateTime until;                     // invalid: to the end
+    int address = -1;                    // the address asked (the request's first byte); -1: any
+
+    bool isEmpty() const { return outcomes.isEmpty() && !since.isValid() && !until.isValid() && address < 0; }
+};
 enum class ColourMode { Auto, Always, Never };
 
 struct Options {
@@ -26,6 +39,11 @@ struct Options {
     int maxTimeMs = 0;  // a deadline for each whole exchange; 0: none
     QString recordPath; // --record: append every exchange to this recording
     QString replayPath; // --replay: print this recording's pages instead of asking a device
+    ReplayFilter filter;
+    bool summary = false; // --replay: the counts, not the exchanges
+    bool hex = false;     // --replay: each chunk's bytes
+    bool connectionGiven = false;
+    bool commandGiven = false;
     int scanFrom = 0;
     int scanTo = 0;
     bool help = false;

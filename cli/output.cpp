@@ -121,20 +121,44 @@ QByteArray renderPage(Format format, const QByteArray &frame, bool colour, const
     }
     case Format::Json: {
         QJsonObject page = pageJson(frame, time);
-        const QLatin1String requested[] = {QLatin1String("requested_address"), QLatin1String("requested_command"),
-                                           QLatin1String("requested_sub")};
-        for (int i = 0; i < 3 && i < request.size(); ++i)
-            page.insert(requested[i], int(uchar(request.at(i))));
-        // JSON escapes the C0 bytes itself; DEL it may leave raw, and a line read on a terminal should not carry
-        // it. A 0x7F byte in UTF-8 is that character and nothing else, and here it can only stand in a string.
-        QByteArray json = QJsonDocument(page).toJson(QJsonDocument::Compact);
-        json.replace('\x7f', QByteArrayLiteral("\\u007f"));
-        return json + '\n';
+        addRequested(&page, request);
+        return escapeJson(QJsonDocument(page).toJson(QJsonDocument::Compact)) + '\n';
     }
     case Format::Text:
+    case Format::Log: // a page's own text where a log line is not made of the exchange
+    case Format::Csv:
         break;
     }
     return Page::terminalText(frame, colour).toUtf8();
+}
+
+void addRequested(QJsonObject *page, const QByteArray &request)
+{
+    const QLatin1String requested[] = {QLatin1String("requested_address"), QLatin1String("requested_command"),
+                                       QLatin1String("requested_sub")};
+    for (int i = 0; i < 3 && i < request.size(); ++i)
+        page->insert(requested[i], int(uchar(request.at(i))));
+}
+
+QByteArray escapeJson(const QByteArray &json)
+{
+    // C0 is QJsonDocument's own; the rest would go raw. A line read on a terminal should carry none of them.
+    const auto escaped = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x7F && TextRules::misleadsReader(u)) || u == 0x2028 || u == 0x2029;
+    };
+    const QString text = QString::fromUtf8(json);
+    if (std::none_of(text.cbegin(), text.cend(), escaped))
+        return json;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (escaped(c))
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
 }
 
 QString watchStatus(int failures, const QDateTime &lastPage)
@@ -152,7 +176,7 @@ QByteArray failureJson(const QString &message, int status, const QDateTime &time
         {QStringLiteral("error"), message},
         {QStringLiteral("exit"), status},
     };
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return escapeJson(QJsonDocument(o).toJson(QJsonDocument::Compact)) + '\n';
 }
 
 QByteArray watchHeader(const QDateTime &time)

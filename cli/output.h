@@ -50,6 +50,14 @@ QString terminalSafeHtml(const QString &html);
 // and its runs (colour code, foreground and background as "#rrggbb", text).
 QJsonObject pageJson(const QByteArray &frame, const QDateTime &time);
 
+// JSON text with every character that could act on a terminal or mislead its reader (DEL, C1, bidi and
+// zero-width characters, the line and paragraph separators) written as "\u202e". QJsonDocument escapes C0 but
+// leaves the rest raw; these can only stand inside strings, so the JSON still means exactly what it did.
+QByteArray escapeJson(const QByteArray &json);
+
+// Puts what the request asked (requested_address, requested_command, requested_sub) into a page's JSON.
+void addRequested(QJsonObject *page, const QByteArray &request);
+
 // The line before each page of --watch: "--- " and the time.
 QByteArray watchHeader(const QDateTime &time);
 

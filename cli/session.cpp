@@ -4,6 +4,9 @@
 #include "output.h"
 #include "protocol.h"
 #include "recording.h"
+#include "version.h"
+
+#include <QFileInfo>
 
 #include <utility>
 
@@ -24,10 +27,9 @@ Session::Session(const Cli::Options &options, const Terminal &terminal, QObject 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
     mDeadline.setSingleShot(true);
-    connect(&mDeadline, &QTimer::timeout, this, [this] {
-        mOverTime = true;
-        mController.cancel(); // idle follows within one slice
-    });
+    // The deadline's cut ends the exchange as any failure does: told, counted and recorded (StillComing with
+    // what came so far, or NoReply).
+    connect(&mDeadline, &QTimer::timeout, this, [this] { mController.cut(mOptions.maxTimeMs); });
 }
 
 Session::~Session() = default; // the controller's worker is cut short and waited for by its own destructor
@@ -52,6 +54,8 @@ void Session::start()
             return;
         }
     }
+    if (mOptions.format == Cli::Format::Csv && !out(Cli::csvHeader(false)))
+        return;
     if (mOptions.action == Cli::Action::Scan) {
         mAddress = mOptions.scanFrom;
         exchange(mAddress);
@@ -78,7 +82,6 @@ void Session::exchange(int address)
 {
     mResult = ExchangeResult();
     mGotResult = false;
-    mOverTime = false;
     if (mOptions.action == Cli::Action::Scan && mTerminal.stderrIsTerminal) {
         const int total = mOptions.scanTo - mOptions.scanFrom + 1;
         err(Cli::scanProgress(address, address - mOptions.scanFrom, total));
@@ -104,14 +107,6 @@ void Session::onIdle()
     if (mGotResult && mResult.isPage()) {
         outcome.page = true;
         outcome.status = Cli::ExitPage;
-    } else if (mOverTime && !mGotResult) {
-        // Cut short by the deadline: a reply that never ends, or none at all yet.
-        const ExchangeError error =
-            mController.receivedBytes() > 0
-                ? ExchangeError(ExchangeError::StillComing, QString(), QString(), mOptions.maxTimeMs)
-                : ExchangeError(ExchangeError::NoReply);
-        outcome.message = error.message();
-        outcome.status = Cli::ExitNoReply;
     } else {
         outcome.message = mResult.error.message();
         outcome.status = Cli::exitStatus(mResult.error);
@@ -144,11 +139,25 @@ void Session::finishWatch(const Outcome &outcome)
 {
     const QDateTime now = QDateTime::currentDateTime();
     ++mExchanges;
+    const bool table = mOptions.format == Cli::Format::Log || mOptions.format == Cli::Format::Csv;
+    if (table) {
+        // One line per exchange, a failure's too: the line carries its message, so stderr stays quiet.
+        const Recording::Exchange &exchange = mResult.exchange;
+        Cli::ExchangeContext context;
+        context.fromFile = false;
+        context.sinceMs = mPrevious.isValid() && exchange.time.isValid() ? mPrevious.msecsTo(exchange.time) : -1;
+        mPrevious = exchange.time;
+        if (!out(mOptions.format == Cli::Format::Log ? Cli::logLine(exchange, context)
+                                                     : Cli::csvRow(exchange, context)))
+            return;
+    }
     // JSON lines carry their own time and stay one object per line.
     const bool framed = mOptions.format != Cli::Format::Json;
     const bool redraw = framed && mTerminal.stdoutIsTerminal;
     bool written = true;
-    if (outcome.page) {
+    if (table) {
+        // written above
+    } else if (outcome.page) {
         if (!mResult.note.isEmpty())
             message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + mResult.note);
         const QByteArray page = renderPage(now);
@@ -247,6 +256,31 @@ void Session::replay()
         end(Cli::ExitUsage);
         return;
     }
+    mRunsSeen = mReplay->runs();
+    if (!mOptions.recordPath.isEmpty()) {
+        // Into the file being read, the replay would read its own lines for ever.
+        const QFileInfo into(mOptions.recordPath);
+        if (into.exists() && into.canonicalFilePath() == QFileInfo(mOptions.replayPath).canonicalFilePath()) {
+            message(QStringLiteral("--record %1 is the recording being replayed; record into another file")
+                        .arg(mOptions.recordPath));
+            end(Cli::ExitUsage);
+            return;
+        }
+        Recording::Header header;
+        header.program = QStringLiteral("quilvex-cli");
+        header.version = QStringLiteral(QUILVEX_VERSION);
+        header.started = QDateTime::currentDateTime();
+        mReplayRecord = std::make_unique<RecordingWriter>();
+        if (!mReplayRecord->open(mOptions.recordPath, header)) {
+            message(mReplayRecord->message());
+            end(Cli::ExitUsage);
+            return;
+        }
+    }
+    if (mOptions.summary)
+        mSummary = std::make_unique<Cli::ReplaySummary>();
+    else if (mOptions.format == Cli::Format::Csv && !out(Cli::csvHeader(mOptions.hex)))
+        return;
     replayBatch();
 }
 
@@ -259,37 +293,92 @@ void Session::replayBatch()
     RecordingReader &reader = *mReplay;
     Recording::Exchange exchange;
     for (int i = 0; i < BatchSize; ++i) {
-        if (!reader.next(&exchange)) {
-            if (!mReplayNoted && !reader.note().isEmpty())
-                message(reader.note());
-            if (!reader.error().isEmpty()) {
-                message(reader.error());
-                end(Cli::ExitUsage);
-                return;
-            }
-            end(Cli::ExitPage);
+        const bool got = reader.next(&exchange);
+        replayNews();
+        if (mEnded)
+            return;
+        if (!got) {
+            finishReplay();
             return;
         }
-        if (!replayExchange(exchange))
-            return; // the output failed: the session has ended
-        if (!mReplayNoted && !reader.note().isEmpty()) {
-            // A cut-off line before a later first line: said where it is found, once.
-            message(reader.note());
-            mReplayNoted = true;
+        // From the exchange before it in the file, whether or not that one is shown.
+        const qint64 sinceMs =
+            mPrevious.isValid() && exchange.time.isValid() ? mPrevious.msecsTo(exchange.time) : qint64(-1);
+        mPrevious = exchange.time;
+        if (!Cli::passes(mOptions.filter, exchange))
+            continue;
+        if (mReplayRecord && mReplayRecord->write(exchange) == RecordingWriter::Stopped) {
+            message(mReplayRecord->message());
+            end(Cli::ExitOutputFailed);
+            return;
         }
+        if (mSummary) {
+            mSummary->add(exchange);
+            continue;
+        }
+        if (!replayExchange(exchange, sinceMs))
+            return; // the output failed: the session has ended
     }
     QTimer::singleShot(0, this, &Session::replayBatch);
 }
 
-bool Session::replayExchange(const Recording::Exchange &exchange)
+void Session::replayNews()
 {
+    const RecordingReader &reader = *mReplay;
+    // Each cut-off line is said where it is found.
+    for (; mNotesSaid < reader.notes().size(); ++mNotesSaid)
+        message(reader.notes().at(mNotesSaid));
+    if (reader.runs() == mRunsSeen)
+        return;
+    mRunsSeen = reader.runs();
+    if (mSummary)
+        return;
+    const QByteArray marker = Cli::runMarker(reader.header(), reader.headerLine());
+    // JSON and CSV keep one record per exchange: they get it on stderr.
+    if (mOptions.format == Cli::Format::Csv || mOptions.format == Cli::Format::Json)
+        message(QString::fromUtf8(marker).mid(4).trimmed());
+    else
+        out(marker);
+}
+
+void Session::finishReplay()
+{
+    RecordingReader &reader = *mReplay;
+    if (!reader.notes().isEmpty())
+        message(Cli::leftOut(reader.notes().size()));
+    if (mReplayRecord)
+        mReplayRecord->close();
+    if (!reader.error().isEmpty()) {
+        message(reader.error());
+        end(Cli::ExitUsage);
+        return;
+    }
+    if (mSummary && !out(mSummary->render(mOptions.format)))
+        return;
+    end(Cli::ExitPage);
+}
+
+bool Session::replayExchange(const Recording::Exchange &exchange, qint64 sinceMs)
+{
+    Cli::ExchangeContext context;
+    context.sinceMs = sinceMs;
+    context.hex = mOptions.hex;
+    switch (mOptions.format) {
+    case Cli::Format::Log:
+        return out(Cli::logLine(exchange, context));
+    case Cli::Format::Csv:
+        return out(Cli::csvRow(exchange, context));
+    default:
+        break;
+    }
     // Messages carry the recorded time, as --watch's do; the page is framed by its time line except in JSON.
     const QString when = exchange.time.toString(QStringLiteral("HH:mm:ss.zzz "));
+    const bool json = mOptions.format == Cli::Format::Json;
     if (!exchange.isPage()) {
         message(when + exchange.message);
-        if (mOptions.format != Cli::Format::Json)
+        if (!json)
             return true;
-        return out(Cli::failureJson(exchange.message, Cli::exitStatus(ExchangeError(exchange.outcome)), exchange.time));
+        return out(Cli::failureJson(exchange, context, Cli::exitStatus(ExchangeError(exchange.outcome))));
     }
     // The page is found in the chunks as the worker found it in the reply: judged once, rendered once.
     const QByteArray reply = exchange.reply();
@@ -303,12 +392,11 @@ bool Session::replayExchange(const Recording::Exchange &exchange)
     }
     if (!exchange.message.isEmpty())
         message(when + exchange.message);
-    QByteArray bytes;
-    if (mOptions.format != Cli::Format::Json)
-        bytes += Cli::watchHeader(exchange.time);
-    bytes += Cli::renderPage(mOptions.format, frame, mTerminal.colour, exchange.time, exchange.request,
-                             mTerminal.stdoutIsTerminal);
-    return out(bytes);
+    if (json)
+        return out(Cli::pageJson(frame, exchange, context));
+    return out(Cli::watchHeader(exchange.time) + Cli::renderPage(mOptions.format, frame, mTerminal.colour,
+                                                                 exchange.time, exchange.request,
+                                                                 mTerminal.stdoutIsTerminal));
 }
 
 QByteArray Session::renderPage(const QDateTime &time) const
@@ -358,5 +446,6 @@ void Session::err(const QByteArray &bytes)
 
 void Session::message(const QString &text)
 {
-    err(QByteArrayLiteral("quilvex-cli: ") + text.toUtf8() + '\n');
+    // Much of what is said comes from a file or a device: none of it may act on the terminal or hide a line.
+    err(QByteArrayLiteral("quilvex-cli: ") + Connection::visible(text).toUtf8() + '\n');
 }

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "recorder.h"
 #include "recording.h"
+#include "recordingview.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,7 +53,10 @@ private:
     // its own, so that Ctrl+C is heard between them.
     void replay();
     void replayBatch();
-    bool replayExchange(const Recording::Exchange &exchange);
+    bool replayExchange(const Recording::Exchange &exchange, qint64 sinceMs);
+    // The reader's news since the last exchange: cut-off lines, and a later recording's first line.
+    void replayNews();
+    void finishReplay();
     void onIdle();
     void finishPage(const Outcome &outcome);
     void finishWatch(const Outcome &outcome);
@@ -68,8 +72,12 @@ private:
     bool failureRecord(const Outcome &outcome, const QDateTime &time);
 
     Cli::Options mOptions;
-    std::unique_ptr<RecordingReader> mReplay; // --replay, while it reads
-    bool mReplayNoted = false;
+    std::unique_ptr<RecordingReader> mReplay;       // --replay, while it reads
+    std::unique_ptr<RecordingWriter> mReplayRecord; // --replay --record: the exchanges that pass
+    int mNotesSaid = 0;
+    int mRunsSeen = 0;
+    QDateTime mPrevious; // the time of the exchange before, in the file or live
+    std::unique_ptr<Cli::ReplaySummary> mSummary;
     Terminal mTerminal;
     ExchangeController mController;
     Recorder mRecorder;
@@ -80,7 +88,6 @@ private:
     bool mEnded = false;
     bool mInterrupted = false;
     int mInterruptStatus = 0;
-    bool mOverTime = false;
 
     // The result of the exchange that is running, once it has ended.
     ExchangeResult mResult;

@@ -1,6 +1,7 @@
 // The real quilvex-cli process against the real stand-in device and the scripted peer: exit statuses from real
 // causes, its output byte for byte, --watch, scan, Ctrl+C, and what it links.
 
+#include "connection.h"
 #include "devicefixture.h"
 #include "mythread.h"
 #include "peer.h"
@@ -11,14 +12,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -92,6 +96,61 @@ const QByteArray knownColoured = QString::fromUtf8("\x1b[38;2;0;0;255m\x1b[48;2;
 QString conn(const QString &dev)
 {
     return QStringLiteral("dev=%1;adr=127").arg(dev);
+}
+
+// Writes a recording into path, as a run of its own (appended to what the file holds): one exchange for each of
+// exchanges, a minute apart from start.
+bool writeRecording(const QString &path, const QVector<Recording::Exchange> &exchanges,
+                    const QString &program = QStringLiteral("tst_cli"))
+{
+    RecordingWriter writer;
+    Recording::Header header;
+    header.program = program;
+    header.version = QStringLiteral("1.2");
+    header.started = exchanges.isEmpty() ? QDateTime::currentDateTime() : exchanges.first().time;
+    if (!writer.open(path, header))
+        return false;
+    for (const Recording::Exchange &e : exchanges) {
+        if (writer.write(e) != RecordingWriter::Written)
+            return false;
+    }
+    return true;
+}
+
+// An exchange of kind as a recording keeps it, asking address; a page carries the device's reply.
+Recording::Exchange exchangeOf(ExchangeError::Kind kind, const QDateTime &time, int address = 127,
+                               const QString &message = QString())
+{
+    Recording::Exchange e;
+    e.time = time;
+    e.connection = QStringLiteral("dev=127.0.0.1:10001;adr=%1").arg(address);
+    e.mode = 3;
+    e.request = Protocol::requestFrame(address, Protocol::Refresh);
+    e.outcome = kind;
+    e.message = message.isEmpty() && kind != ExchangeError::None ? ExchangeError(kind).message() : message;
+    if (kind == ExchangeError::None)
+        e.chunks = {{4, Protocol::replyFrame("page " + QByteArray::number(address), address, Protocol::SubRefresh)}};
+    return e;
+}
+
+// Every outcome a recording can hold, in the order of ExchangeError::Kind, a second apart.
+QVector<Recording::Exchange> everyOutcome(const QDateTime &start)
+{
+    QVector<Recording::Exchange> all;
+    const QMetaEnum kinds = QMetaEnum::fromType<ExchangeError::Kind>();
+    for (int i = 0; i < kinds.keyCount(); ++i)
+        all << exchangeOf(ExchangeError::Kind(kinds.value(i)), start.addSecs(i));
+    return all;
+}
+
+// No character that acts on a terminal or hides in a line: C0 but the line break, DEL, C1, bidi, zero-width.
+bool carriesRawControl(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\n' && u != '\r') || (u >= 0x7F && u <= 0x9F) || u == 0x202E || u == 0x200B;
+    });
 }
 
 } // namespace
@@ -705,6 +764,254 @@ private slots:
         QCOMPARE(o.status, 1);
         QCOMPARE(o.out, QByteArray());
         QCOMPARE(QString::fromUtf8(o.err), message);
+    }
+
+    // One recording with every outcome, read in each format: text has the pages (the failures on stderr), log,
+    // CSV and JSON a line for every exchange, in order, with its outcome as the file names it.
+    void replayFormats()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("all.jsonl"));
+        const QVector<Recording::Exchange> all =
+            everyOutcome(QDateTime(QDate(2026, 12, 17), QTime(10, 0), QTimeZone(3600)));
+        QVERIFY(writeRecording(file, all));
+        QStringList kinds;
+        for (const Recording::Exchange &e : all)
+            kinds << Recording::outcomeText(e.outcome);
+
+        const Outcome log = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
+        QCOMPARE(log.status, 0);
+        QCOMPARE(log.err, QByteArray());
+        const QStringList logLines = QString::fromUtf8(log.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(logLines.size(), all.size());
+        for (int i = 0; i < all.size(); ++i) {
+            const QStringList fields = logLines.at(i).split(QLatin1Char(' '));
+            QCOMPARE(fields.value(0), QString::number(i + 2)); // the line in the file, after the first
+            QCOMPARE(fields.value(5), kinds.at(i));
+        }
+        QVERIFY(
+            logLines.at(1).startsWith(QStringLiteral("3 2026-12-17T10:00:01.000+01:00 +1.000s <> adr=127 NoReply")));
+
+        const Outcome csv = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=csv")});
+        QCOMPARE(csv.status, 0);
+        const QList<QByteArray> rows = csv.out.split('\n');
+        QCOMPARE(rows.size(), all.size() + 2); // the header, the rows, and nothing after the last CRLF
+        QVERIFY(rows.first().startsWith("line,time,"));
+        for (int i = 0; i < all.size(); ++i)
+            QCOMPARE(QString::fromUtf8(rows.at(i + 1).split(',').value(5)), kinds.at(i));
+
+        const Outcome json = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=json")});
+        QCOMPARE(json.status, 0);
+        const QList<QByteArray> records = json.out.trimmed().split('\n');
+        QCOMPARE(records.size(), all.size());
+        for (int i = 0; i < all.size(); ++i) {
+            const QJsonObject o = QJsonDocument::fromJson(records.at(i)).object();
+            QCOMPARE(o.value(QStringLiteral("kind")).toString(), kinds.at(i));
+            QCOMPARE(o.value(QStringLiteral("line")).toInt(), i + 2);
+            QCOMPARE(o.value(QStringLiteral("request")).toString(), QString::fromLatin1(all.at(i).request.toHex()));
+        }
+        QCOMPARE(QJsonDocument::fromJson(records.first()).object().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("page 127"));
+
+        const Outcome text = runCli({QStringLiteral("--replay"), file});
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.out.count("--- "), 1);
+        QVERIFY(text.out.contains("page 127\n"));
+        QCOMPARE(text.err.count("quilvex-cli: "), all.size() - 1);
+    }
+
+    // A recorded message that would act on the terminal is marked on stderr and in the log, and exact in JSON.
+    void replayHostileMessages()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("hostile.jsonl"));
+        const QStringList hostile{QStringLiteral("\x1b[2Jcleared"), QStringLiteral("\x1b]52;c;aGk=\x07"),
+                                  QStringLiteral("bell\x07"),       QStringLiteral("c1 \u009b2J"),
+                                  QStringLiteral("txt.\u202Eexe"),  QStringLiteral("zero\u200Bwidth")};
+        QVector<Recording::Exchange> exchanges;
+        const QDateTime start = QDateTime::currentDateTime();
+        for (const QString &message : hostile)
+            exchanges << exchangeOf(ExchangeError::NoReply, start, 127, message);
+        // A page's note too, shown beside the page.
+        exchanges << exchangeOf(ExchangeError::None, start, 127, hostile.first());
+        QVERIFY(writeRecording(file, exchanges));
+
+        const Outcome text = runCli({QStringLiteral("--replay"), file});
+        QCOMPARE(text.status, 0);
+        QVERIFY2(!carriesRawControl(text.err), text.err.constData());
+        QVERIFY(!carriesRawControl(text.out));
+        for (const QString &message : hostile)
+            QVERIFY2(text.err.contains(Connection::visible(message).toUtf8()), text.err.constData());
+
+        const Outcome log = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
+        QVERIFY(!carriesRawControl(log.out));
+        QCOMPARE(log.out.count('\n'), exchanges.size());
+
+        const Outcome json = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=json")});
+        QVERIFY(!carriesRawControl(json.out));
+        const QList<QByteArray> records = json.out.trimmed().split('\n');
+        QCOMPARE(records.size(), exchanges.size());
+        for (int i = 0; i < hostile.size(); ++i)
+            QCOMPARE(QJsonDocument::fromJson(records.at(i)).object().value(QStringLiteral("error")).toString(),
+                     hostile.at(i));
+    }
+
+    // The exchanges a filtered replay lets pass make a new recording, which reads back as just those.
+    void replayRecordsWhatPasses()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("all.jsonl"));
+        const QDateTime start(QDate(2026, 12, 17), QTime(10, 0), QTimeZone(3600));
+        const QVector<Recording::Exchange> all{exchangeOf(ExchangeError::None, start),
+                                               exchangeOf(ExchangeError::NoReply, start.addSecs(60)),
+                                               exchangeOf(ExchangeError::None, start.addSecs(120), 5),
+                                               exchangeOf(ExchangeError::BadChecksum, start.addSecs(180)),
+                                               exchangeOf(ExchangeError::NoReply, start.addSecs(240))};
+        QVERIFY(writeRecording(file, all));
+        const QString out = dir.filePath(QStringLiteral("failures.jsonl"));
+        const Outcome o = runCli({QStringLiteral("--replay"), file, QStringLiteral("--outcome"),
+                                  QStringLiteral("NoReply,BadChecksum"), QStringLiteral("--until"),
+                                  QStringLiteral("2026-12-17T09:03:00Z"), QStringLiteral("--record"), out,
+                                  QStringLiteral("--format=log")});
+        QCOMPARE(o.status, 0);
+        QCOMPARE(o.out.count('\n'), 2);
+        Recording::Header header;
+        QVector<Recording::Exchange> back;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(out, &header, &back, &error), qPrintable(error));
+        QCOMPARE(header.program, QStringLiteral("quilvex-cli"));
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back.at(0).outcome, ExchangeError::NoReply);
+        QCOMPARE(back.at(0).time, all.at(1).time);
+        QCOMPARE(back.at(1).outcome, ExchangeError::BadChecksum);
+        QCOMPARE(back.at(1).request, all.at(3).request);
+
+        // Never into the file being read.
+        const QByteArray before = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const Outcome same = runCli({QStringLiteral("--replay"), file, QStringLiteral("--record"), file});
+        QCOMPARE(same.status, 2);
+        QVERIFY2(same.err.contains("is the recording being replayed"), same.err.constData());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // A later run's first line is a marker between the runs; every cut-off line is named where it is met, and
+    // the last words count the exchanges they left out.
+    void replayRunsAndCutOffLines()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("runs.jsonl"));
+        const QDateTime start(QDate(2026, 12, 17), QTime(10, 0), QTimeZone(3600));
+        const auto cutOff = [&file](const Recording::Exchange &e) {
+            QFile f(file);
+            if (!f.open(QIODevice::Append))
+                return false;
+            const QByteArray line = Recording::exchangeLine(e);
+            return f.write(line.left(line.size() / 2)) == line.size() / 2;
+        };
+        QVERIFY(writeRecording(file, {exchangeOf(ExchangeError::None, start)}));
+        QVERIFY(cutOff(exchangeOf(ExchangeError::NoReply, start.addSecs(1)))); // line 3
+        QVERIFY(writeRecording(file, {exchangeOf(ExchangeError::None, start.addSecs(60))}, QStringLiteral("quilvex")));
+        QVERIFY(cutOff(exchangeOf(ExchangeError::NoReply, start.addSecs(61)))); // line 6, at the end
+
+        const Outcome o = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
+        QCOMPARE(o.status, 0);
+        const QStringList out = QString::fromUtf8(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(out.size(), 3);
+        QVERIFY2(out.at(0).startsWith(QStringLiteral("2 ")), qPrintable(out.at(0)));
+        QCOMPARE(out.at(1),
+                 QStringLiteral("--- recording started 2026-12-17T10:01:00.000+01:00 by quilvex 1.2 (line 4)"));
+        QVERIFY2(out.at(2).startsWith(QStringLiteral("5 ")), qPrintable(out.at(2)));
+        const QStringList err = QString::fromUtf8(o.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 3);
+        QVERIFY2(err.at(0).startsWith(QStringLiteral("quilvex-cli: %1:3: the line is cut off").arg(file)),
+                 qPrintable(err.at(0)));
+        QVERIFY2(err.at(1).startsWith(QStringLiteral("quilvex-cli: %1:6: the line is cut off").arg(file)),
+                 qPrintable(err.at(1)));
+        QCOMPARE(err.at(2), QStringLiteral("quilvex-cli: 2 exchanges left out: their lines are cut off"));
+
+        const Outcome summary = runCli({QStringLiteral("--replay"), file, QStringLiteral("--summary")});
+        QCOMPARE(summary.status, 0);
+        QVERIFY2(summary.out.startsWith("exchanges: 2\n"), summary.out.constData());
+        QVERIFY2(summary.out.contains("\nlongest gap between pages: 60.000s"), summary.out.constData());
+    }
+
+    // What a replay would ignore is refused before the file is read.
+    void replayUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("connect") << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1")};
+        QTest::newRow("a command") << QStringList{QStringLiteral("next")};
+        QTest::newRow("unknown outcome") << QStringList{QStringLiteral("--outcome=Nope")};
+    }
+
+    void replayUsageErrors()
+    {
+        QFETCH(QStringList, args);
+        const Outcome o = runCli(QStringList{QStringLiteral("--replay"), QStringLiteral("/nonexistent.jsonl")} + args);
+        QCOMPARE(o.status, 2);
+        QVERIFY2(o.err.endsWith("Try 'quilvex-cli --help' for more information.\n"), o.err.constData());
+        QCOMPARE(o.out, QByteArray());
+    }
+
+    // A deadline's cut is an exchange like any other: recorded, as StillComing with what came, cut.
+    void maxTimeIsRecorded()
+    {
+        DeviceFixture fixture;
+        QVERIFY(fixture.start(DeviceFixture::lineArgs(false) +
+                              QStringList{QStringLiteral("--oversize"), QStringLiteral("100000"),
+                                          QStringLiteral("--drip"), QStringLiteral("20"), QStringLiteral("--quiet")}));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("cut.jsonl"));
+        const Outcome o = runCli({QStringLiteral("-c"), conn(fixture.dev()), QStringLiteral("--max-time"),
+                                  QStringLiteral("500"), QStringLiteral("--record"), file});
+        QCOMPARE(o.status, 1);
+        QCOMPARE(QString::fromUtf8(o.err), QStringLiteral("quilvex-cli: Reply still coming after 500 ms\n"));
+        QVector<Recording::Exchange> back;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(file, nullptr, &back, &error), qPrintable(error));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0).outcome, ExchangeError::StillComing);
+        QCOMPARE(back.at(0).ending, Recording::Ending::Cut);
+        QVERIFY(!back.at(0).chunks.isEmpty());
+        QVERIFY(back.at(0).replyLength() > 0);
+    }
+
+    // A live --watch writes the log's line for every exchange, a failure's too, with "-" for the line in a file.
+    void watchLog_data()
+    {
+        QTest::addColumn<QStringList>("device");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pages") << QStringList() << QStringLiteral("page");
+        QTest::newRow("silence") << QStringList{QStringLiteral("--silent")} << QStringLiteral("NoReply");
+    }
+
+    void watchLog()
+    {
+        QFETCH(QStringList, device);
+        QFETCH(QString, kind);
+        DeviceFixture fixture;
+        QVERIFY(fixture.start(DeviceFixture::lineArgs(false) + device + QStringList{QStringLiteral("--quiet")}));
+        const Outcome o = runCli({QStringLiteral("-c"), conn(fixture.dev()), QStringLiteral("--timeout"),
+                                  QStringLiteral("300"), QStringLiteral("--watch=100"), QStringLiteral("--count"),
+                                  QStringLiteral("2"), QStringLiteral("--format=log")});
+        QCOMPARE(o.status, kind == QLatin1String("page") ? 0 : 1);
+        QCOMPARE(o.err, QByteArray()); // the line carries the message
+        const QStringList lines = QString::fromUtf8(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression shape(
+            QStringLiteral("^- \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "
+                           "(-|\\+\\d+\\.\\d{3}s) <> adr=127 (\\w+) len=\\d+ "));
+        for (int i = 0; i < 2; ++i) {
+            const QRegularExpressionMatch m = shape.match(lines.at(i));
+            QVERIFY2(m.hasMatch(), qPrintable(lines.at(i)));
+            QCOMPARE(m.captured(1) == QLatin1String("-"), i == 0); // nothing before the first
+            QCOMPARE(m.captured(2), kind);
+        }
     }
 
     void versionAndHelp()

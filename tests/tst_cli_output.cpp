@@ -1,14 +1,17 @@
 // The pure parts of quilvex-cli: its command line, the colour decision, exit statuses and the renderers.
 
+#include "connection.h"
 #include "devicelink.h"
 #include "options.h"
 #include "output.h"
 #include "page.h"
 #include "protocol.h"
+#include "recordingview.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QtTest>
@@ -22,6 +25,39 @@ const QString blueOnWhite = QStringLiteral("\x1b[38;2;0;0;255m\x1b[48;2;255;255;
 const QString greenOnGrey = QStringLiteral("\x1b[38;2;0;143;0m\x1b[48;2;239;239;239m");
 const QString oliveOnGrey = QStringLiteral("\x1b[38;2;79;79;0m\x1b[48;2;239;239;239m");
 const QString resetColour = QStringLiteral("\x1b[0m");
+
+const QDateTime at10 = QDateTime(QDate(2026, 12, 17), QTime(10, 0, 0, 123), QTimeZone(3600));
+
+// An exchange as a recording keeps it: a page in two chunks 20 ms apart, or a failure of kind with message.
+Recording::Exchange recorded(ExchangeError::Kind kind, const QString &message = QString(), int line = 7)
+{
+    Recording::Exchange e;
+    e.time = at10;
+    e.mode = 3;
+    e.request = Protocol::requestFrame(127, Protocol::Refresh);
+    e.outcome = kind;
+    e.message = message;
+    e.line = line;
+    if (kind == ExchangeError::None) {
+        const QByteArray frame = Protocol::replyFrame("ok", 127, Protocol::SubRefresh);
+        e.chunks = {{5, frame.left(3)}, {25, frame.mid(3)}};
+    }
+    return e;
+}
+
+// Bytes that would act on a terminal or mislead its reader: none may reach one raw.
+bool carriesRawControl(const QByteArray &bytes, QString *what)
+{
+    const QString text = QString::fromUtf8(bytes);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n' && u != '\r') || (u >= 0x7F && u <= 0x9F) || u == 0x202E || u == 0x200B) {
+            *what = QStringLiteral("U+%1 in %2").arg(int(u), 4, 16, QLatin1Char('0')).arg(text);
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -108,6 +144,37 @@ private slots:
         QTEST(o.connectionFor(), "connection");
     }
 
+    // A replay's filters as given; a time without an offset is the local time.
+    void replayFilters()
+    {
+        const ParseResult r = parse(
+            {QStringLiteral("--replay"), QStringLiteral("r.jsonl"), QStringLiteral("--outcome=NoReply,page,NoReply"),
+             QStringLiteral("--since"), QStringLiteral("2026-12-17 10:00"), QStringLiteral("--until"),
+             QStringLiteral("2026-12-17T11:30:05.250+02:00"), QStringLiteral("--address=0"),
+             QStringLiteral("--record=out.jsonl"), QStringLiteral("--format=log"), QStringLiteral("--hex")});
+        QCOMPARE(r.error, QString());
+        const ReplayFilter &f = r.options.filter;
+        QCOMPARE(f.outcomes, (QList<ExchangeError::Kind>{ExchangeError::NoReply, ExchangeError::None}));
+        QCOMPARE(f.since, QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::LocalTime));
+        QCOMPARE(f.until, QDateTime(QDate(2026, 12, 17), QTime(9, 30, 5, 250), Qt::UTC));
+        QCOMPARE(f.address, 0);
+        QCOMPARE(r.options.recordPath, QStringLiteral("out.jsonl"));
+        QVERIFY(r.options.hex);
+        QCOMPARE(parse({QStringLiteral("--replay=r"), QStringLiteral("--since=2026-12-17")}).options.filter.since,
+                 QDateTime(QDate(2026, 12, 17), QTime(0, 0), Qt::LocalTime));
+        QCOMPARE(
+            parse({QStringLiteral("--replay=r"), QStringLiteral("--since=2026-12-17T10:00Z")}).options.filter.since,
+            QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC));
+    }
+
+    // The help is read in an 80-column terminal.
+    void helpFitsEightyColumns()
+    {
+        const QStringList lines = helpText().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 80, qPrintable(QStringLiteral("%1: %2").arg(line.size()).arg(line)));
+    }
+
     void scanRangeAndAddress()
     {
         const ParseResult r = parse(
@@ -149,7 +216,8 @@ private slots:
         row("unknown option", {QStringLiteral("--frobnicate")}, "unknown option --frobnicate");
         row("unknown command", {QStringLiteral("reload")}, "unknown command \"reload\"");
         row("missing value", {QStringLiteral("--connect")}, "--connect needs a value");
-        row("bad format", {QStringLiteral("--format"), QStringLiteral("xml")}, "--format takes text, html or json");
+        row("bad format", {QStringLiteral("--format"), QStringLiteral("xml")},
+            "--format takes text, html, json, log or csv");
         row("bad colour", {QStringLiteral("--color=sometimes")}, "--color takes auto, always or never");
         row("negative timeout", {QStringLiteral("--timeout"), QStringLiteral("-5")}, "--timeout takes");
         const char *watchRange = "--watch=MS takes a number of milliseconds from 100 to 86400000 (24 h), not";
@@ -162,12 +230,46 @@ private slots:
         row("scan past 255", {QStringLiteral("scan"), QStringLiteral("1-300")}, "scan takes FROM-TO");
         row("scan watch", {QStringLiteral("--watch"), QStringLiteral("scan"), QStringLiteral("1-2")},
             "--watch does not go with scan");
-        row("replay with a command", {QStringLiteral("--replay"), QStringLiteral("r.jsonl"), QStringLiteral("next")},
-            "--replay reads a recording; it does not go with a command or --watch");
-        row("replay with watch", {QStringLiteral("--watch"), QStringLiteral("--replay"), QStringLiteral("r.jsonl")},
-            "--replay reads a recording; it does not go with a command or --watch");
-        row("replay and record", {QStringLiteral("--replay=a.jsonl"), QStringLiteral("--record=b.jsonl")},
-            "--replay does not go with --record");
+        // What a replay would silently ignore is a usage error, and so is a replay's option without one.
+        const QString replay = QStringLiteral("--replay=r.jsonl");
+        row("replay with a command", {replay, QStringLiteral("next")},
+            "--replay reads a recording; it does not go with a command");
+        row("replay with refresh", {replay, QStringLiteral("refresh")},
+            "--replay reads a recording; it does not go with a command");
+        row("replay with watch", {QStringLiteral("--watch"), replay},
+            "--replay reads a recording; it does not go with --watch");
+        row("replay with connect", {QStringLiteral("-c"), QStringLiteral("dev=h:1"), replay},
+            "--replay reads a recording; it does not go with -c/--connect");
+        row("replay with trace", {replay, QStringLiteral("--trace")},
+            "--replay reads a recording; it does not go with --trace");
+        row("replay with timeout", {replay, QStringLiteral("--timeout=5")},
+            "--replay reads a recording; it does not go with --timeout");
+        row("replay with max-time", {replay, QStringLiteral("--max-time=5")},
+            "--replay reads a recording; it does not go with --max-time");
+        row("replay with count", {replay, QStringLiteral("--count=5")},
+            "--replay reads a recording; it does not go with --count");
+        const char *replayOnly = "--outcome, --since, --until, --address, --summary and --hex go with --replay";
+        row("outcome without replay", {QStringLiteral("--outcome=page")}, replayOnly);
+        row("since without replay", {QStringLiteral("--since=2026-12-17")}, replayOnly);
+        row("until without replay", {QStringLiteral("--until=2026-12-17")}, replayOnly);
+        row("address without replay", {QStringLiteral("--address=5")}, replayOnly);
+        row("summary without replay", {QStringLiteral("--summary")}, replayOnly);
+        row("hex without replay", {QStringLiteral("--watch"), QStringLiteral("--hex")}, replayOnly);
+        row("hex with text", {replay, QStringLiteral("--hex")}, "--hex goes with --format log or csv");
+        row("summary as csv", {replay, QStringLiteral("--summary"), QStringLiteral("--format=csv")},
+            "--summary is written as text or json");
+        row("log of one exchange", {QStringLiteral("--format=log")},
+            "--format log and csv go with --replay or --watch");
+        row("csv of a scan", {QStringLiteral("--format=csv"), QStringLiteral("scan"), QStringLiteral("1-2")},
+            "--format log and csv go with --replay or --watch");
+        row("unknown outcome", {replay, QStringLiteral("--outcome=page,Timeout")},
+            "--outcome takes outcomes such as page, NoReply or BadChecksum, not \"Timeout\"");
+        row("outcome in the wrong case", {replay, QStringLiteral("--outcome=noreply")}, "--outcome takes");
+        row("empty outcome", {replay, QStringLiteral("--outcome=page,")}, "--outcome takes");
+        row("since not a time", {replay, QStringLiteral("--since=yesterday")}, "--since takes an ISO 8601 time");
+        row("since without minutes", {replay, QStringLiteral("--since=2026-12-17T10")}, "--since takes");
+        row("until, a day that is none", {replay, QStringLiteral("--until=2026-02-30")}, "--until takes");
+        row("address past 255", {replay, QStringLiteral("--address=256")}, "--address takes an address from 0");
         row("record without a file", {QStringLiteral("--record")}, "--record needs a value");
         row("record with an empty name", {QStringLiteral("--record=")}, "--record needs a file name");
         row("two commands", {QStringLiteral("next"), QStringLiteral("prev")}, "unexpected argument \"prev\"");
@@ -473,6 +575,256 @@ private slots:
         QCOMPARE(second.value(QStringLiteral("foreground")).toString(), QStringLiteral("#008f00"));
         QCOMPARE(second.value(QStringLiteral("background")).toString(), QStringLiteral("#ffffff"));
         QCOMPARE(second.value(QStringLiteral("text")).toString(), QStringLiteral("Ая <\n"));
+    }
+
+    // The log's columns, once: line, time, since the one before, mode, address, outcome, length, first byte,
+    // longest gap, message; with hex each chunk below it.
+    void logColumns()
+    {
+        ExchangeContext context;
+        context.sinceMs = 1002;
+        const Recording::Exchange page = recorded(ExchangeError::None);
+        QCOMPARE(logLine(page, context),
+                 QByteArray("7 2026-12-17T10:00:00.123+01:00 +1.002s <> adr=127 page len=7 first=5ms gap=20ms\n"));
+        context.hex = true;
+        QCOMPARE(logLine(page, context),
+                 QByteArray("7 2026-12-17T10:00:00.123+01:00 +1.002s <> adr=127 page len=7 first=5ms gap=20ms\n"
+                            "  +5ms 7f 42 00\n  +25ms 6f 6b " +
+                            page.chunks.at(1).bytes.mid(2).toHex(' ') + "\n"));
+        // Live: no line, and nothing before the first.
+        ExchangeContext live;
+        live.fromFile = false;
+        Recording::Exchange silent = recorded(ExchangeError::NoReply, QStringLiteral("No reply from the device"));
+        silent.mode = 1;
+        QCOMPARE(logLine(silent, live), QByteArray("- 2026-12-17T10:00:00.123+01:00 - < adr=127 NoReply len=0 "
+                                                   "first=- gap=- No reply from the device\n"));
+        silent.request.clear();
+        silent.length = 12; // bytes that came beyond those kept
+        QVERIFY(logLine(silent, live).contains(" adr=- NoReply len=12 "));
+    }
+
+    void csvColumns()
+    {
+        QCOMPARE(csvHeader(false), QByteArray("line,time,since_previous_ms,mode,address,outcome,length,"
+                                              "first_byte_ms,longest_gap_ms,message\r\n"));
+        QVERIFY(csvHeader(true).endsWith(",message,chunks\r\n"));
+        ExchangeContext context;
+        context.sinceMs = 40;
+        context.hex = true;
+        QCOMPARE(csvRow(recorded(ExchangeError::None), context),
+                 "7,2026-12-17T10:00:00.123+01:00,40,<>,127,page,7,5,20,,5:7f4200 25:" +
+                     recorded(ExchangeError::None).chunks.at(1).bytes.toHex() + "\r\n");
+        context.hex = false;
+        context.sinceMs = -1;
+        QCOMPARE(csvRow(recorded(ExchangeError::ConnectionClosed, QStringLiteral("Closed, \"early\"")), context),
+                 QByteArray("7,2026-12-17T10:00:00.123+01:00,,<>,127,ConnectionClosed,0,,,\"Closed, "
+                            "\"\"early\"\"\"\r\n"));
+    }
+
+    // A spreadsheet runs a cell that begins with =, +, - or @: such a field keeps its text behind a "'".
+    void csvFormulaGuard_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << QStringLiteral("No reply") << QStringLiteral("No reply");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("=") << QStringLiteral("=HYPERLINK(\"x\")") << QStringLiteral("\"'=HYPERLINK(\"\"x\"\")\"");
+        QTest::newRow("+") << QStringLiteral("+1") << QStringLiteral("\"'+1\"");
+        QTest::newRow("-") << QStringLiteral("-2+3") << QStringLiteral("\"'-2+3\"");
+        QTest::newRow("@") << QStringLiteral("@SUM(A1)") << QStringLiteral("\"'@SUM(A1)\"");
+        QTest::newRow("= inside") << QStringLiteral("a=b") << QStringLiteral("a=b");
+        QTest::newRow("comma") << QStringLiteral("a,b") << QStringLiteral("\"a,b\"");
+        QTest::newRow("line break") << QStringLiteral("a\nb") << QStringLiteral("\"a\nb\"");
+    }
+
+    void csvFormulaGuard()
+    {
+        QFETCH(QString, text);
+        QTEST(csvField(text), "field");
+        // Through a row, where the message is the last column.
+        const QByteArray row = csvRow(recorded(ExchangeError::NoReply, text), ExchangeContext());
+        QVERIFY2(row.endsWith(Connection::visible(csvField(text)).toUtf8() + "\r\n") ||
+                     row.endsWith(csvField(Connection::visible(text)).toUtf8() + "\r\n"),
+                 row.constData());
+    }
+
+    // Every outcome kind a recording can hold has its name in each format, as the file has it.
+    void everyOutcomeKind()
+    {
+        const QMetaEnum kinds = QMetaEnum::fromType<ExchangeError::Kind>();
+        for (int i = 0; i < kinds.keyCount(); ++i) {
+            const auto kind = ExchangeError::Kind(kinds.value(i));
+            const QString name = kind == ExchangeError::None ? QStringLiteral("page") : QLatin1String(kinds.key(i));
+            const Recording::Exchange e = recorded(kind, QStringLiteral("m"));
+            QCOMPARE(QString::fromUtf8(logLine(e, ExchangeContext())).split(QLatin1Char(' ')).value(5), name);
+            QCOMPARE(QString::fromUtf8(csvRow(e, ExchangeContext())).split(QLatin1Char(',')).value(5), name);
+            const QJsonObject o = QJsonDocument::fromJson(failureJson(e, ExchangeContext(), 1)).object();
+            QCOMPARE(o.value(QStringLiteral("kind")).toString(), name);
+            ReplayFilter only;
+            only.outcomes = {kind};
+            QVERIFY(passes(only, e));
+        }
+    }
+
+    // A failure's JSON record has what the log has: kind, request, chunks, line, length, and the live record's
+    // fields.
+    void failureJsonFields()
+    {
+        Recording::Exchange e = recorded(ExchangeError::StillComing, QStringLiteral("Reply still coming after 500 ms"));
+        e.chunks = {{12, QByteArray("\x7f\x42", 2)}};
+        e.length = 900;
+        ExchangeContext context;
+        context.sinceMs = 250;
+        const QByteArray line = failureJson(e, context, 1);
+        QVERIFY(line.endsWith('\n') && line.count('\n') == 1);
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-17T10:00:00.123+01:00"));
+        QCOMPARE(o.value(QStringLiteral("error")).toString(), e.message);
+        QCOMPARE(o.value(QStringLiteral("exit")).toInt(), 1);
+        QCOMPARE(o.value(QStringLiteral("kind")).toString(), QStringLiteral("StillComing"));
+        QCOMPARE(o.value(QStringLiteral("line")).toInt(), 7);
+        QCOMPARE(o.value(QStringLiteral("request")).toString(), QString::fromLatin1(e.request.toHex()));
+        QCOMPARE(o.value(QStringLiteral("requested_address")).toInt(), 127);
+        QCOMPARE(o.value(QStringLiteral("length")).toInt(), 900);
+        QCOMPARE(o.value(QStringLiteral("since_previous_ms")).toInt(), 250);
+        QCOMPARE(
+            o.value(QStringLiteral("chunks")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("at_ms"), 12}, {QStringLiteral("hex"), QStringLiteral("7f42")}}}));
+    }
+
+    // Text from a recording reaches a person marked (log, CSV, the run marker) or escaped (JSON, exact after
+    // parsing): never a raw ESC, BEL, C1, bidi or zero-width character.
+    void hostileText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ESC[2J") << QStringLiteral("clear\x1b[2Jscreen");
+        QTest::newRow("OSC 52") << QStringLiteral("\x1b]52;c;aGVsbG8=\x07 clipboard");
+        QTest::newRow("BEL") << QStringLiteral("ring\x07");
+        QTest::newRow("C1 CSI") << QStringLiteral("c1\u009b2J");
+        QTest::newRow("U+202E") << QStringLiteral("txt.\u202Eexe");
+        QTest::newRow("U+200B") << QStringLiteral("zero\u200Bwidth");
+        QTest::newRow("DEL and line break") << QStringLiteral("a\x7f\nb");
+    }
+
+    void hostileText()
+    {
+        QFETCH(QString, text);
+        const Recording::Exchange e = recorded(ExchangeError::NoReply, text);
+        QString what;
+        ExchangeContext context;
+        const QByteArray log = logLine(e, context);
+        QVERIFY2(!carriesRawControl(log, &what), qPrintable(what));
+        QCOMPARE(log.count('\n'), 1);
+        QVERIFY(log.contains(Connection::visible(text).toUtf8()));
+        const QByteArray csv = csvRow(e, context);
+        QVERIFY2(!carriesRawControl(csv, &what), qPrintable(what));
+        QCOMPARE(csv.count('\n'), 1);
+
+        const QByteArray json = failureJson(e, context, 1);
+        QVERIFY2(!carriesRawControl(json, &what), qPrintable(what));
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(json, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.value(QStringLiteral("error")).toString(), text);
+        // A page's header note too, and the live page's JSON.
+        Recording::Exchange page = recorded(ExchangeError::None, text);
+        const QByteArray pageLine = pageJson(Protocol::replyFrame("ok", 127), page, context);
+        QVERIFY2(!carriesRawControl(pageLine, &what), qPrintable(what));
+        QCOMPARE(QJsonDocument::fromJson(pageLine).object().value(QStringLiteral("message")).toString(), text);
+
+        Recording::Header header;
+        header.program = text;
+        header.version = QStringLiteral("1.2");
+        header.started = at10;
+        const QByteArray marker = runMarker(header, 40);
+        QVERIFY2(!carriesRawControl(marker, &what), qPrintable(what));
+        QCOMPARE(marker, "--- recording started 2026-12-17T10:00:00.123+01:00 by " +
+                             Connection::visible(text).toUtf8() + " 1.2 (line 40)\n");
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QStringList>("args");   // the filter options
+        QTest::addColumn<QList<int>>("passing"); // of the lines 1 to 5 below
+        QTest::newRow("none") << QStringList() << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("pages") << QStringList{QStringLiteral("--outcome=page")} << QList<int>{1, 4};
+        QTest::newRow("two kinds") << QStringList{QStringLiteral("--outcome=NoReply,BadChecksum")} << QList<int>{2, 3};
+        QTest::newRow("since, with its offset")
+            << QStringList{QStringLiteral("--since=2026-12-17T10:02:00+01:00")} << QList<int>{3, 4, 5};
+        QTest::newRow("since in UTC") << QStringList{QStringLiteral("--since=2026-12-17T09:03Z")} << QList<int>{4, 5};
+        QTest::newRow("until, inclusive")
+            << QStringList{QStringLiteral("--until=2026-12-17T10:01:00.123+01:00")} << QList<int>{1, 2};
+        QTest::newRow("address") << QStringList{QStringLiteral("--address=5")} << QList<int>{4};
+        QTest::newRow("address with no request") << QStringList{QStringLiteral("--address=0")} << QList<int>{};
+        QTest::newRow("all together") << QStringList{QStringLiteral("--outcome=page,NoReply"),
+                                                     QStringLiteral("--since=2026-12-17T09:00:30Z"),
+                                                     QStringLiteral("--address=127")}
+                                      << QList<int>{2};
+    }
+
+    void filters()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, passing);
+        const ParseResult r = parse(QStringList{QStringLiteral("--replay=r.jsonl")} + args);
+        QCOMPARE(r.error, QString());
+        // A minute apart from 10:00:00.123 +01:00.
+        const ExchangeError::Kind kinds[] = {ExchangeError::None, ExchangeError::NoReply, ExchangeError::BadChecksum,
+                                             ExchangeError::None, ExchangeError::NoDevice};
+        QList<int> passed;
+        for (int line = 1; line <= 5; ++line) {
+            Recording::Exchange e = recorded(kinds[line - 1], QString(), line);
+            e.time = at10.addSecs(60 * (line - 1));
+            if (line == 4)
+                e.request = Protocol::requestFrame(5, Protocol::Refresh);
+            if (line == 5)
+                e.request.clear(); // no device: nothing went out
+            if (passes(r.options.filter, e))
+                passed << line;
+        }
+        QCOMPARE(passed, passing);
+    }
+
+    void summaryNumbers()
+    {
+        ReplaySummary summary;
+        // Pages at 0 s, 10 s and 70 s, failures between; address 5 once.
+        const std::pair<int, ExchangeError::Kind> exchanges[] = {
+            {0, ExchangeError::None},     {5, ExchangeError::NoReply},      {10, ExchangeError::None},
+            {40, ExchangeError::NoReply}, {50, ExchangeError::BadChecksum}, {70, ExchangeError::None}};
+        int line = 1;
+        for (const auto &x : exchanges) {
+            Recording::Exchange e = recorded(x.second, QString(), line++);
+            e.time = at10.addSecs(x.first);
+            if (x.first == 50)
+                e.request = Protocol::requestFrame(5, Protocol::Refresh);
+            summary.add(e);
+        }
+        QCOMPARE(summary.count(), 6);
+        QCOMPARE(summary.longestPageGapMs(), qint64(60000));
+        QCOMPARE(summary.render(Format::Text),
+                 QByteArray("exchanges: 6\n"
+                            "first: 2026-12-17T10:00:00.123+01:00\n"
+                            "last:  2026-12-17T10:01:10.123+01:00\n"
+                            "by outcome:\n"
+                            "  page 3\n"
+                            "  BadChecksum 1\n"
+                            "  NoReply 2\n"
+                            "by address:\n"
+                            "  adr=5: 1 exchange, 0 pages\n"
+                            "  adr=127: 5 exchanges, 3 pages\n"
+                            "longest gap between pages: 60.000s (2026-12-17T10:00:10.123+01:00 to "
+                            "2026-12-17T10:01:10.123+01:00)\n"));
+        const QJsonObject o = QJsonDocument::fromJson(summary.render(Format::Json)).object();
+        QCOMPARE(o.value(QStringLiteral("exchanges")).toInt(), 6);
+        QCOMPARE(o.value(QStringLiteral("by_outcome")).toObject().value(QStringLiteral("NoReply")).toInt(), 2);
+        QCOMPARE(o.value(QStringLiteral("by_address")).toArray().size(), 2);
+        QCOMPARE(o.value(QStringLiteral("longest_page_gap_ms")).toInt(), 60000);
+        QCOMPARE(o.value(QStringLiteral("first")).toString(), QStringLiteral("2026-12-17T10:00:00.123+01:00"));
+
+        // Nothing passed: said so, not a made-up gap.
+        QCOMPARE(ReplaySummary().render(Format::Text),
+                 QByteArray("exchanges: 0\nlongest gap between pages: - (fewer than two pages)\n"));
     }
 
     void scanLines()

@@ -230,6 +230,27 @@ private slots:
         QVERIFY2(e.elapsedMs < 3000, qPrintable(QString::number(e.elapsedMs)));
     }
 
+    void smallBudgetOnASerialLine_data()
+    {
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<int>("answerMs"); // when the device answers the request
+        QTest::newRow("timeout=0") << QStringLiteral("0") << 20;
+        QTest::newRow("timeout=50") << QStringLiteral("50") << 40;
+    }
+
+    // On a serial line the reply's budget counts from the request's leaving, and is at least one slice: a small
+    // timeout= still sends the request, and a device that answers within the slice gives its page.
+    void smallBudgetOnASerialLine()
+    {
+        QFETCH(QString, timeout);
+        QFETCH(int, answerMs);
+        const QByteArray reply = replyFrame("quick");
+        auto peer = ScriptedPeer::pty({{answerMs, reply}});
+        const Exchange e = exchange(devOf(*peer) + QStringLiteral(";timeout=") + timeout, request, 6000);
+        QCOMPARE(e.reply.toHex(), reply.toHex());
+        QCOMPARE(peer->finish().toHex(), request.toHex());
+    }
+
     // A device that stays silent gets its whole first-reply budget, and no more than a slice beyond it.
     void silentDevice()
     {

@@ -96,6 +96,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Chunks)
+
 class TestMyThread : public QObject
 {
     Q_OBJECT
@@ -225,6 +227,96 @@ private slots:
         QTest::newRow("the largest page") << 0;
         QTest::newRow("one byte more") << 1;
         QTest::newRow("a whole buffer more") << DeviceLink::BufferSize;
+    }
+
+    // The exchange as recorded keeps what its outcome depended on: the whole reply's length (beyond the bytes
+    // kept), when and how the wait ended, and the silence limit; none of it when no request went out.
+    void recordsWhatTheOutcomeDependedOn_data()
+    {
+        QTest::addColumn<Chunks>("script");
+        QTest::addColumn<int>("lingerMs");
+        QTest::addColumn<QString>("extra"); // added to the connection string
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<int>("minEndMs");
+        const QByteArray frame = replyFrame("two pieces");
+        QTest::newRow("page in two pieces")
+            << Chunks{{0, frame.left(6)}, {40, frame.mid(6)}} << 3000 << QString() << int(ExchangeError::None)
+            << qint64(frame.size()) << int(Recording::Ending::Silence) << 140;
+        const QByteArray tooLong = largestFrame() + QByteArray(300, 'z');
+        QTest::newRow("too long") << Chunks{{0, tooLong}} << 3000 << QString() << int(ExchangeError::ReplyTooLong)
+                                  << qint64(tooLong.size()) << int(Recording::Ending::Silence) << 100;
+        QTest::newRow("hang-up after 300 ms") << Chunks{} << 300 << QString() << int(ExchangeError::ConnectionClosed)
+                                              << qint64(0) << int(Recording::Ending::HangUp) << 250;
+        QTest::newRow("silence") << Chunks{} << 3000 << QStringLiteral(";timeout=300") << int(ExchangeError::NoReply)
+                                 << qint64(0) << int(Recording::Ending::Silence) << 300;
+    }
+
+    void recordsWhatTheOutcomeDependedOn()
+    {
+        QFETCH(Chunks, script);
+        QFETCH(int, lingerMs);
+        QFETCH(QString, extra);
+        QFETCH(int, kind);
+        QFETCH(qint64, length);
+        QFETCH(int, ending);
+        QFETCH(int, minEndMs);
+        ScriptedPeer::Options options;
+        options.lingerMs = lingerMs;
+        auto peer = ScriptedPeer::tcp(script, options);
+        MyThread worker;
+        QSignalSpy ended(&worker, &MyThread::ended);
+        runExchange(worker, connTo(*peer) + extra, 2);
+        QCOMPARE(ended.count(), 1);
+        const Recording::Exchange e = results(ended).at(0).exchange;
+        QCOMPARE(int(e.outcome), kind);
+        QCOMPARE(e.length, length);
+        QCOMPARE(int(e.ending), ending);
+        QCOMPARE(e.silenceMs, qint64(100));
+        QVERIFY2(e.endMs >= minEndMs && e.endMs < 15000, qPrintable(QString::number(e.endMs)));
+        QCOMPARE(qint64(e.reply().size()), qMin<qint64>(length, DeviceLink::BufferSize - 1));
+    }
+
+    void nothingRecordedWithoutARequest()
+    {
+        MyThread worker;
+        QSignalSpy ended(&worker, &MyThread::ended);
+        runExchange(worker, QStringLiteral("dev=127.0.0.1:%1").arg(closedPort()), 2);
+        QCOMPARE(ended.count(), 1);
+        const Recording::Exchange e = results(ended).at(0).exchange;
+        QCOMPARE(e.outcome, ExchangeError::ConnectionRefused);
+        QCOMPARE(e.length, qint64(-1));
+        QCOMPARE(e.endMs, qint64(-1));
+        QCOMPARE(e.ending, Recording::Ending::Unknown);
+    }
+
+    // A deadline's cut, unlike an interruption, still ends the exchange with a result: still coming, with what
+    // came so far, and recorded as cut.
+    void cutByADeadline()
+    {
+        Chunks drip;
+        const QByteArray frame = replyFrame("a slow drip of a page");
+        for (int i = 0; i < frame.size(); ++i)
+            drip << ScriptedPeer::Chunk{i == 0 ? 0 : 50, frame.mid(i, 1)};
+        auto peer = ScriptedPeer::tcp(drip);
+        MyThread worker;
+        QSignalSpy ended(&worker, &MyThread::ended);
+        QSignalSpy receiving(&worker, &MyThread::receiving);
+        worker.request(2, connTo(*peer));
+        QVERIFY(QTest::qWaitFor([&] { return receiving.count() >= 3; }, 10000));
+        worker.cutShort(700);
+        QVERIFY(worker.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(ended.count(), 1);
+        const ExchangeResult result = results(ended).at(0);
+        QCOMPARE(result.error.kind, ExchangeError::StillComing);
+        QCOMPARE(result.error.message(), QStringLiteral("Reply still coming after 700 ms"));
+        QVERIFY(!result.showsPage());
+        QCOMPARE(result.exchange.ending, Recording::Ending::Cut);
+        QVERIFY(result.exchange.length >= 3 && result.exchange.length < frame.size());
+        QCOMPARE(result.exchange.outcome, ExchangeError::StillComing);
+        QCOMPARE(result.exchange.message, result.error.message());
     }
 
     // A reply longer than 16,383 bytes is no page, even when its first 16,383 bytes are one, and says why.

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -258,7 +259,11 @@ private slots:
                 messages += "quilvex-cli: " + exchanges.at(i).time.toString(QStringLiteral("HH:mm:ss.zzz ")).toUtf8() +
                             exchanges.at(i).message.toUtf8() + '\n';
         }
-        QCOMPARE(read.out, pages);
+        // The second run's first line is marked between the two runs' exchanges.
+        const QStringList runs = QString::fromUtf8(read.out).split(
+            QRegularExpression(QStringLiteral("--- recording started \\S+ by quilvex-cli \\S+ \\(line 3\\)\n")));
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.join(QString()).toUtf8(), pages);
         QCOMPARE(read.err, messages);
     }
 
@@ -325,7 +330,10 @@ private slots:
         QCOMPARE(read.status, status);
         QCOMPARE(int(read.out.count("\n--- ") + read.out.startsWith("--- ")), pages);
         const QList<QByteArray> said = read.err.trimmed().split('\n');
-        QCOMPARE(said.size(), 1);
+        // A cut-off line is named, then counted as what it left out.
+        QCOMPARE(said.size(), status == 0 ? 2 : 1);
+        if (status == 0)
+            QCOMPARE(said.last(), QByteArray("quilvex-cli: 1 exchange left out: its line is cut off"));
         QVERIFY2(said.first().startsWith("quilvex-cli: " + message.arg(file).toUtf8()), said.first().constData());
     }
 

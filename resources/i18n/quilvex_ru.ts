@@ -238,6 +238,10 @@
         <source>Opening %1 took longer than %2 ms</source>
         <translation>Открытие %1 длилось дольше %2 мс</translation>
     </message>
+    <message>
+        <source>the request did not leave within %1 ms</source>
+        <translation>запрос не ушёл за %1 мс</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

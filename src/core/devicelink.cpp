@@ -4,9 +4,6 @@
 #include "serialguard.h"
 #include "serialline.h"
 
-#ifdef Q_OS_WIN
-#include <QElapsedTimer>
-#endif
 #include <QSerialPort>
 #include <QTcpSocket>
 
@@ -72,15 +69,8 @@ void DeviceLink::open()
         mError = ExchangeError(ExchangeError::NoDevice);
         return;
     }
-#ifdef Q_OS_WIN
-    QElapsedTimer clock;
-    clock.start();
-#endif
+    // Opening and the settings have a budget of their own; the reply's counts from the request's leaving.
     OpenedLine line = SerialLine::open({mDev, target.portName, mBaud, mParity, mDataBits, mStopBits}, mFirstTimeout);
-#ifdef Q_OS_WIN
-    // Opening spends the first-reply budget, as connecting does.
-    mFirstTimeout = qMax(0, mFirstTimeout - int(clock.elapsed()));
-#endif
     mDevice = line.device.release();
     mError = line.error;
 }
@@ -109,12 +99,31 @@ void DeviceLink::discardInput()
         mDevice->readAll();
 }
 
-bool DeviceLink::write(const char *data, int len)
+bool DeviceLink::write(const char *data, int len, int budgetMs)
 {
-    // Sent during the first wait; a device that gets less than the whole request will not answer it.
+    // A device that gets less than the whole request will not answer it.
     if (len != 0 && mDevice->write(data, qint64(len)) != qint64(len)) {
         mError = ExchangeError(ExchangeError::WriteFailed, mDev, mDevice->errorString());
         return false;
+    }
+    // A serial port hands the bytes to the driver only while it is waited on: the request leaves within a budget
+    // of its own, so a reply's budget of 0 or 50 ms is spent on the reply and the port is never closed under a
+    // request still on its way. A TCP request goes out during the first wait, within the one deadline.
+    auto *port = qobject_cast<QSerialPort *>(mDevice);
+    if (port && len != 0) {
+        QDeadlineTimer left(budgetMs, Qt::PreciseTimer);
+        while (port->bytesToWrite() > 0 && !left.hasExpired() && !SerialLine::lost(port)) {
+            if (!port->waitForBytesWritten(int(qMin<qint64>(SliceMs, left.remainingTime()))) &&
+                port->error() != QSerialPort::NoError && port->error() != QSerialPort::TimeoutError)
+                break;
+        }
+        if (port->bytesToWrite() > 0) {
+            mError = SerialLine::lost(port)
+                         ? SerialLine::lostError(*port, mDev)
+                         : ExchangeError(ExchangeError::WriteFailed, mDev,
+                                         ExchangeError::tr("the request did not leave within %1 ms").arg(budgetMs));
+            return false;
+        }
     }
     if (mOnWritten)
         mOnWritten();
@@ -148,20 +157,24 @@ int DeviceLink::transact(const char *data, int len)
         mOnConnected();
 
     discardInput();
-    if (!write(data, len))
+    auto *serial = qobject_cast<QSerialPort *>(mDevice);
+    if (!write(data, len, SerialGuard::writeBudgetMs(int(timeout))))
         return 0;
+    // On a serial line the reply's budget starts now that the request has left, and is at least one slice, as
+    // the slices count it: timeout=0 waits one.
+    const qint64 replyMs = serial ? qMax<qint64>(timeout, SliceMs) : timeout;
+    const QDeadlineTimer replyDeadline = serial ? QDeadlineTimer(replyMs, Qt::PreciseTimer) : firstReply;
 
     ReplyReader reader(mDevice, mBuf, BufferSize);
     if (mOnBytes)
         reader.onBytes = [this](qint64 received) { mOnBytes(int(qMin<qint64>(received, INT_MAX))); };
-    const int received = reader.collect(data, len, firstReply, timeout, gap);
+    const int received = reader.collect(data, len, replyDeadline, replyMs, gap);
     mCame = reader.came();
     mCameCrc = reader.crc();
     mEnding = reader.ending();
 
-    auto *port = qobject_cast<QSerialPort *>(mDevice);
-    if (SerialLine::lost(port))
-        mError = SerialLine::lostError(*port, mDev);
+    if (SerialLine::lost(serial))
+        mError = SerialLine::lostError(*serial, mDev);
     else if (reader.overflowed())
         mError = ExchangeError(ExchangeError::ReplyTooLong, mDev);
     else if (received == 0)

@@ -81,7 +81,8 @@ public:
 private:
     void closeDevice();
     bool connect(const QDeadlineTimer &deadline);
-    bool write(const char *data, int len);
+    // Writes the request; on a serial line also waits, at most budgetMs, until it has left.
+    bool write(const char *data, int len, int budgetMs);
     void discardInput();
 
     std::unique_ptr<TcpConnector> mConnector; // TCP, until the connection is made

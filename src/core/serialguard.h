@@ -20,6 +20,13 @@ constexpr int openBudgetMs(int replyBudgetMs)
     return replyBudgetMs > OpenFloorMs ? replyBudgetMs : OpenFloorMs;
 }
 
+// What the request's write on a serial line may take, from its write to its leaving: the same floor, so a small
+// reply budget is spent on the reply, not on the driver.
+constexpr int writeBudgetMs(int replyBudgetMs)
+{
+    return openBudgetMs(replyBudgetMs);
+}
+
 // The watchdog's clock, apart from what it cancels, the same on every system: once budgetMs have passed, cancel
 // runs on a thread of its own, and again every repeatMs until the timer goes, because a call after the cancelled
 // one may block in turn. The destructor waits for a cancel in progress.
