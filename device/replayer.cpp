@@ -144,6 +144,12 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, c
             plan.hangUpUs = due + (reply.endMs >= 0 ? insideGap(reply.endMs - pieces[reply.pieceCount - 1].atMs) : 0);
     }
     plan.beyond = reply.beyond();
+    if (reply.ending == Recording::Ending::Cut && plan.beyond == 0 && reply.pieceCount > 0 && reply.endMs >= 0) {
+        // The client's deadline is its own, not scaled: the line stays busy past it, in whatever time the
+        // recorded bytes took.
+        plan.busyEveryUs = silenceUs / 2;
+        plan.busyUntilUs = qMax(due, reply.endMs * 1000) + 2 * silenceUs;
+    }
     return plan;
 }
 
@@ -170,7 +176,7 @@ std::optional<LineServer::Progress> Replayer::replyInProgress() const
 {
     if (mNext < 0)
         return std::nullopt;
-    return Progress{mReply->bytes(), mOffset + mFilled};
+    return Progress{mReply->bytes(), mOffset + mFilled + mBusy};
 }
 
 void Replayer::abandonReply()
@@ -203,6 +209,7 @@ void Replayer::answer(const QByteArray &request)
     mNext = 0;
     mOffset = 0;
     mFilled = 0;
+    mBusy = 0;
     step();
 }
 
@@ -240,6 +247,16 @@ void Replayer::step()
         if (mFilled < mPlan.beyond)
             return;
     }
+    if (mPlan.busyUntilUs >= 0) {
+        const qint64 lastUs = mPlan.dueUs.constLast();
+        for (qint64 atUs = lastUs + (mBusy + 1) * mPlan.busyEveryUs; atUs <= mPlan.busyUntilUs;
+             atUs += mPlan.busyEveryUs) {
+            if (waitUntil(atUs, elapsedUs))
+                return;
+            send("~", 1);
+            ++mBusy;
+        }
+    }
     if (mPlan.hangUpUs >= 0 && mCanHangUp && waitUntil(mPlan.hangUpUs, elapsedUs))
         return;
     finish();
@@ -271,6 +288,8 @@ void Replayer::finish()
             note += QStringLiteral(", after %1 ms").arg(lastMs);
         if (mFilled > 0)
             note += QStringLiteral(", then %1 filler bytes to its recorded length").arg(mFilled);
+        if (mBusy > 0)
+            note += QStringLiteral(", then %1 bytes past the recorded cut").arg(mBusy);
         if (mSpeed != 1.0)
             note += QStringLiteral(", speed %1").arg(mSpeed);
         mLog(QStringLiteral("tx %1%2)").arg(hexBytes(mReply->bytes()), note));
@@ -294,7 +313,7 @@ void Replayer::clientGone()
         return;
     mStep.stop();
     mNext = -1;
-    const qint64 sent = mOffset + mFilled;
+    const qint64 sent = mOffset + mFilled + mBusy;
     if (sent == 0)
         mLog(QStringLiteral("client gone before replay line %1 was sent").arg(mReply->line));
     else

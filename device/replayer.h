@@ -111,6 +111,11 @@ struct ReplayPlan {
     QVector<qint64> dueUs; // of each piece
     qint64 hangUpUs = -1;  // when the line goes away; -1: it stays
     qint64 beyond = 0;     // filler bytes after the last piece, so that a reply over the tool's buffer is again
+    // A deadline cut the reply while it was still coming (quilvex-cli --max-time): after the last piece a byte goes
+    // every busyEveryUs until busyUntilUs, so that it is still coming when the client's deadline cuts it again,
+    // however the gaps before were shortened. -1: the line falls silent after the last piece.
+    qint64 busyUntilUs = -1;
+    qint64 busyEveryUs = 0;
     // A speed that would have changed the outcome was held back; what it would have crossed.
     QString heldBack;
 
@@ -160,6 +165,6 @@ private:
     int mNext = -1;     // the next piece of mReply to go; -1 when no reply is going out
     qint64 mOffset = 0; // of that piece in the reply's bytes
     qint64 mFilled = 0; // filler bytes sent
-    bool mHangUpDue = false;
+    qint64 mBusy = 0;   // bytes sent to keep a cut reply coming
     bool mCanHangUp = true;
 };

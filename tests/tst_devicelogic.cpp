@@ -321,6 +321,44 @@ private slots:
         QCOMPARE(plan.hangUpUs, hangUpUs);
         QCOMPARE(plan.beyond, beyond);
         QCOMPARE(plan.heldBack, heldBack);
+        QCOMPARE(plan.busyUntilUs, -1);
+    }
+
+    void replayPlanCut_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("busyUntilUs");
+        const int cut = int(Recording::Ending::Cut);
+        QTest::newRow("cut by the client's deadline") << cut << 3LL << 1.0 << 1200000LL;
+        QTest::newRow("the same at --speed 4: the deadline is the client's") << cut << 3LL << 4.0 << 1200000LL;
+        QTest::newRow("cut when too long: filled instead") << cut << 20000LL << 1.0 << -1LL;
+        QTest::newRow("ended by silence") << int(Recording::Ending::Silence) << 3LL << 1.0 << -1LL;
+    }
+
+    // A reply a deadline cut while it was still coming keeps coming past that deadline, a byte every half silence
+    // limit, so that the client's deadline cuts it again.
+    void replayPlanCut()
+    {
+        QFETCH(int, ending);
+        QFETCH(qint64, length);
+        QFETCH(double, speed);
+        QFETCH(qint64, busyUntilUs);
+        const QByteArray request = requestFrame(127, 3);
+        Recording::Exchange exchange;
+        exchange.request = request;
+        exchange.chunks = {{0, "a"}, {400, "b"}, {990, "c"}};
+        exchange.outcome = ExchangeError::StillComing;
+        exchange.ending = Recording::Ending(ending);
+        exchange.endMs = 1000;
+        exchange.silenceMs = 100;
+        exchange.length = length;
+        ReplayBook book({exchange});
+        const ReplayPlan plan = ReplayPlan::make(request, book, *book.next(request), speed);
+        QCOMPARE(plan.busyUntilUs, busyUntilUs);
+        if (busyUntilUs >= 0)
+            QCOMPARE(plan.busyEveryUs, 50000);
     }
 };
 

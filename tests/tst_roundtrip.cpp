@@ -154,6 +154,9 @@ private slots:
             << args("--hang-up --delay 2000") << 1 << "ConnectionClosed" << args("--timeout 4000") << none;
         QTest::newRow("--speed 0.5") << args("--delay 200 --drip 30 --oversize 10") << 0 << "page" << none
                                      << args("--speed 0.5");
+        // A reply still coming when the client's deadline cut it: it is still coming at the replay's deadline.
+        QTest::newRow("--max-time") << args("--drip 50 --oversize 200") << -1 << "StillComing"
+                                    << args("--max-time 1000") << none;
         QTest::newRow("--speed 4") << args("--delay 400 --drip 20 --oversize 10") << 0 << "page" << none
                                    << args("--speed 4");
     }
@@ -236,7 +239,9 @@ private slots:
         QCOMPARE(replayed.size(), exchanges.size());
         for (int i = 0; i < exchanges.size(); ++i) {
             QCOMPARE(Recording::endingText(replayed.at(i).ending), Recording::endingText(exchanges.at(i).ending));
-            QCOMPARE(replayed.at(i).replyLength(), exchanges.at(i).replyLength());
+            // A cut reply's length is what came before the client's deadline, which the replay does not move.
+            if (exchanges.at(i).ending != Recording::Ending::Cut)
+                QCOMPARE(replayed.at(i).replyLength(), exchanges.at(i).replyLength());
             if (exchanges.at(i).ending == Recording::Ending::HangUp)
                 QVERIFY2(
                     replayed.at(i).endMs >= exchanges.at(i).endMs - 100,
