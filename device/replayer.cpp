@@ -14,6 +14,9 @@ namespace {
 constexpr qint64 FillerPiece = 16 * 1024;
 // A timer takes int ms: a longer wait is waited in pieces this long.
 constexpr qint64 LongestWaitMs = 3600 * 1000;
+// A recorded time is taken as at most this (some 31 years; a file may say anything up to 9e15 ms), so that it
+// stays a whole number of µs at any speed.
+constexpr qint64 LongestRecordedMs = qint64(1e12);
 // Replies' bytes are kept in blocks this big.
 constexpr qint64 BlockBytes = 1024 * 1024;
 
@@ -105,7 +108,7 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, c
     const qint64 firstLimitUs = (reply.budgetMs - 2 * reply.silence()) * 1000;
     const auto scaled = [speed](qint64 us) { return qint64(std::llround(double(us) / speed)); };
     const auto firstWait = [&](qint64 recordedMs) {
-        const qint64 recordedUs = qMax<qint64>(0, recordedMs) * 1000;
+        const qint64 recordedUs = qBound<qint64>(0, recordedMs, LongestRecordedMs) * 1000;
         const qint64 us = scaled(recordedUs);
         if (us <= recordedUs || us <= firstLimitUs)
             return us;
@@ -115,7 +118,7 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, c
     };
     // A gap the tool took as inside the reply stays well inside the silence limit.
     const auto insideGap = [&](qint64 recordedMs) {
-        const qint64 recordedUs = qMax<qint64>(0, recordedMs) * 1000;
+        const qint64 recordedUs = qBound<qint64>(0, recordedMs, LongestRecordedMs) * 1000;
         const qint64 us = scaled(recordedUs);
         if (us >= silenceUs && recordedUs < silenceUs && plan.heldBack.isEmpty())
             plan.heldBack = QStringLiteral("the silence limit of %1 ms").arg(reply.silence());
@@ -148,7 +151,7 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, c
         // The client's deadline is its own, not scaled: the line stays busy past it, in whatever time the
         // recorded bytes took.
         plan.busyEveryUs = silenceUs / 2;
-        plan.busyUntilUs = qMax(due, reply.endMs * 1000) + 2 * silenceUs;
+        plan.busyUntilUs = qMax(due, qMin(reply.endMs, LongestRecordedMs) * 1000) + 2 * silenceUs;
     }
     return plan;
 }

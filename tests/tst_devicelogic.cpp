@@ -281,6 +281,9 @@ private slots:
         QTest::newRow("24 days") << QList<int>{INT_MAX} << false << page << -1LL << 100LL << 1LL
                                  << Connection::MaxTimeoutMs << 1.0 << L{qint64(INT_MAX) * 1000} << -1LL << 0LL
                                  << QString();
+        QTest::newRow("a hang-up the file puts 285,000 years late, at --speed 0.01")
+            << QList<int>{} << false << closed << 9000000000000000LL << 100LL << 0LL << Connection::MaxTimeoutMs << 0.01
+            << L{} << 1000000000000000LL << 0LL << QString();
         QTest::newRow("50 minutes at --speed 0.01")
             << QList<int>{3000000} << false << page << -1LL << 100LL << 1LL << Connection::MaxTimeoutMs << 0.01
             << L{(qint64(Connection::MaxTimeoutMs) - 200) * 1000} << -1LL << 0LL
