@@ -283,7 +283,7 @@ private slots:
                                  << QString();
         QTest::newRow("a hang-up the file puts 285,000 years late, at --speed 0.01")
             << QList<int>{} << false << closed << 9000000000000000LL << 100LL << 0LL << Connection::MaxTimeoutMs << 0.01
-            << L{} << 1000000000000000LL << 0LL << QString();
+            << L{} << 1000000000000000LL << 0LL << QStringLiteral("the first-reply budget of 86400000 ms");
         QTest::newRow("50 minutes at --speed 0.01")
             << QList<int>{3000000} << false << page << -1LL << 100LL << 1LL << Connection::MaxTimeoutMs << 0.01
             << L{(qint64(Connection::MaxTimeoutMs) - 200) * 1000} << -1LL << 0LL
