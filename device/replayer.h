@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The replies of a recording by the request they answered, each request's in the order they were recorded. Pure:
