@@ -420,6 +420,9 @@ void Session::end(int status)
     mEnded = true;
     mNext.stop();
     mDeadline.stop();
+    // The recorder writes on a thread of its own: what it has queued goes into the file, and a last write that
+    // fails is said, before the program ends.
+    mRecorder.flush();
     emit done(status);
 }
 

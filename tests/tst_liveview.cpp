@@ -5,9 +5,13 @@
 #include "operatorwindow.h"
 #include "peer.h"
 
+#include "pageactions.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -41,6 +45,40 @@ private:
     static QToolButton *liveButton(OperatorWindow &w)
     {
         return w.window.findChild<QToolButton *>(QStringLiteral("liveButton"));
+    }
+    static QLabel *label(OperatorWindow &w, const char *name)
+    {
+        return w.window.findChild<QLabel *>(QLatin1String(name));
+    }
+    static PageActions *actions(OperatorWindow &w)
+    {
+        return w.window.findChild<PageActions *>(QStringLiteral("pageActions"));
+    }
+    // Shown and active, against device, live view at its quickest once it is turned on.
+    static bool showAgainst(OperatorWindow &w, const DeviceFixture &device)
+    {
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        w.window.setLiveInterval(ExchangeController::MinLiveInterval);
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        return QTest::qWaitForWindowActive(&w.window);
+    }
+    // F5, and the page it brings (the stand-in device's page changes with every refresh).
+    static bool pressF5(OperatorWindow &w)
+    {
+        const QString before = w.page();
+        QTest::keyClick(&w.window, Qt::Key_F5);
+        return QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty() && w.page() != before; }, 15000) &&
+               w.waitForExchangeEnd();
+    }
+    // Live view on until n more exchanges have ended, then off and quiet.
+    static bool liveFor(OperatorWindow &w, int n)
+    {
+        QSignalSpy ended(&w.window.controller(), &ExchangeController::ended);
+        w.window.setLive(true);
+        const bool enough = QTest::qWaitFor([&] { return ended.count() >= n; }, 60000);
+        w.window.setLive(false);
+        return w.waitForExchangeEnd() && enough;
     }
 
 private slots:
@@ -244,6 +282,204 @@ private slots:
         QVERIFY2(at >= 0 && at + 1 < allTexts.size(), qPrintable(allTexts.join(QLatin1Char('|'))));
         QVERIFY2(allTexts.at(at + 1).startsWith(QStringLiteral("Connecting to ")),
                  qPrintable(allTexts.join(QLatin1Char('|'))));
+    }
+
+    // Looking back holds still while live view goes on: the page looked at and what the status bar says of it stay
+    // as they are for 150 live pages, past the 100 kept, although it is the oldest page, the one a new page would
+    // drop. The display is framed meanwhile and the freshness label (about the newest page) is hidden.
+    void lookBackHoldsStill()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        OperatorWindow w;
+        QVERIFY(showAgainst(w, device));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pressF5(w));
+        QVERIFY(freshness(w)->isVisible());
+        QTest::keyClick(&w.window, Qt::Key_Left, Qt::AltModifier);
+        QTest::keyClick(&w.window, Qt::Key_Left, Qt::AltModifier);
+        QLabel *position = label(w, "lookBack");
+        QWidget *frame = w.window.findChild<QWidget *>(QStringLiteral("lookBackFrame"));
+        const QString looked = w.page();
+        const QString said = position->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Oldest of 3 \u00b7 \\d\\d:\\d\\d:\\d\\d$")).match(said).hasMatch(),
+                 qPrintable(said));
+        QVERIFY(position->isVisible());
+        QVERIFY(frame->isVisible());
+        QCOMPARE(frame->geometry(), w.display->rect());
+        QVERIFY(!freshness(w)->isVisible());
+
+        // Looked at after every exchange, once the window has shown it.
+        QStringList pages;
+        QStringList positions;
+        int failures = 0;
+        connect(&w.window.controller(), &ExchangeController::ended, this, [&](const ExchangeResult &result) {
+            pages << w.page();
+            positions << position->text();
+            failures += result.isPage() ? 0 : 1;
+        });
+        QVERIFY(liveFor(w, 150));
+        QCOMPARE(failures, 0);
+        QCOMPARE(actions(w)->history().size(), PageHistory::DefaultCapacity);
+        QVERIFY(actions(w)->history().isOldest());
+        QCOMPARE(pages.count(looked), pages.size());
+        QCOMPARE(positions.count(said), positions.size());
+        QCOMPARE(w.page(), looked);
+        QCOMPARE(position->text(), said);
+        QVERIFY(frame->isVisible() && !freshness(w)->isVisible());
+        QVERIFY(!w.display->graphicsEffect());
+
+        // A step takes the pages that came into account: the next page is 98 back of the 100.
+        QTest::keyClick(&w.window, Qt::Key_Right, Qt::AltModifier);
+        QVERIFY(w.page() != looked);
+        QVERIFY2(position->text().startsWith(QStringLiteral("98 back of 100 \u00b7 ")), qPrintable(position->text()));
+        // A page asked for ends looking back.
+        QVERIFY(pressF5(w));
+        QVERIFY(!position->isVisible());
+        QVERIFY(!frame->isVisible());
+        QVERIFY(freshness(w)->isVisible());
+        QVERIFY(freshness(w)->text().startsWith(QStringLiteral("Updated ")));
+    }
+
+    // A live failure while looking back is said beside the position (and its reason in the tooltip), and the page
+    // looked at is not greyed: it is what it was.
+    void liveFailureWhileLookingBack()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        DeviceFixture silent;
+        QVERIFY(silent.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--silent")}));
+        OperatorWindow w;
+        QVERIFY(showAgainst(w, device));
+        QVERIFY(pressF5(w));
+        QVERIFY(pressF5(w));
+        QTest::keyClick(&w.window, Qt::Key_Left, Qt::AltModifier);
+        QLabel *position = label(w, "lookBack");
+        const QString said = position->text();
+        QVERIFY2(said.startsWith(QStringLiteral("Oldest of 2 \u00b7 ")), qPrintable(said));
+        const QString looked = w.page();
+
+        w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=200").arg(silent.dev()));
+        QVERIFY(liveFor(w, 2));
+        QCOMPARE(w.page(), looked);
+        QCOMPARE(position->text(), said + QStringLiteral(" \u00b7 live: 2 failed"));
+        QVERIFY2(position->toolTip().endsWith(QStringLiteral("\nNo reply from the device")),
+                 qPrintable(position->toolTip()));
+        QCOMPARE(w.status(), QStringLiteral("No reply from the device"));
+        QVERIFY(!w.display->graphicsEffect());
+        QVERIFY(!freshness(w)->isVisible());
+
+        // Back at the newest page, the failures grey it as before.
+        QTest::keyClick(&w.window, Qt::Key_Right, Qt::AltModifier);
+        QVERIFY(!position->isVisible());
+        QVERIFY(w.display->graphicsEffect());
+        QVERIFY(freshness(w)->text().startsWith(QStringLiteral("2 failed")));
+    }
+
+    // "Saved FILE" is read before it goes: live pages do not wipe it for NoticeMs, and then the status bar is live
+    // view's again. A press that runs ends it at once.
+    void savedOutlastsLivePages()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OperatorWindow w;
+        QVERIFY(showAgainst(w, device));
+        QVERIFY(pressF5(w));
+        const QString path = dir.filePath(QStringLiteral("page.txt"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(actions(w)->saveTo(path, PageSaver::Format::Text));
+        const QString saved = QStringLiteral("Saved %1").arg(path);
+        QCOMPARE(w.status(), saved);
+
+        QSignalSpy ended(&w.window.controller(), &ExchangeController::ended);
+        w.window.setLive(true);
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() >= 3; }, 15000));
+        const bool heldThrough = clock.elapsed() < MainWindow::NoticeMs;
+        QCOMPARE(w.status(), saved);
+        QVERIFY(QTest::qWaitFor([&] { return w.status() != saved; }, MainWindow::NoticeMs + 10000));
+        QVERIFY2(clock.elapsed() >= MainWindow::NoticeMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w.status().isEmpty()); // the live pages' word: nothing to add
+        w.window.setLive(false);
+        QVERIFY(w.waitForExchangeEnd());
+        QVERIFY2(heldThrough, "the live pages took longer than the notice: nothing was checked");
+
+        QVERIFY(actions(w)->saveTo(path, PageSaver::Format::Text));
+        QCOMPARE(w.status(), saved);
+        clock.restart();
+        w.press(3);
+        QVERIFY(w.status() != saved);
+        QVERIFY(w.waitForExchangeEnd());
+        QVERIFY(clock.elapsed() < MainWindow::NoticeMs);
+    }
+
+    // The disk fills up while live view records: the recording stops, and a red "REC stopped" mark says so until
+    // the operator clicks it, whatever live view shows meanwhile; Esc cancels and leaves it. A small tmpfs of its
+    // own is the full disk (mounting it needs root).
+    void fullDiskLeavesItsMark()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString mount = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(mount));
+        QProcess mounter;
+        mounter.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mount});
+        if (!mounter.waitForFinished(10000) || mounter.exitStatus() != QProcess::NormalExit || mounter.exitCode() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        OperatorWindow w;
+        QVERIFY(showAgainst(w, device));
+        QLabel *mark = label(w, "recording");
+        const QString file = QDir(mount).filePath(QStringLiteral("live.jsonl"));
+        QVERIFY(w.window.startRecording(file));
+        QCOMPARE(w.status(), QStringLiteral("Recording to %1").arg(file));
+        // The long message takes the room of the mark's "REC".
+        QVERIFY2(mark->text() == QStringLiteral("\u25cf REC 0") || mark->text() == QStringLiteral("\u25cf 0"),
+                 qPrintable(mark->text()));
+        QVERIFY(mark->toolTip().contains(file));
+        // Filled to the last byte: the recording's lines go on only into what its last block has left.
+        QFile filler(QDir(mount).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("x", 1) == 1) {
+        }
+        filler.close();
+
+        const QString stopped = QStringLiteral("Recording stopped: %1: No space left on device").arg(file);
+        QSignalSpy said(w.message, &StatusMessage::messageChanged);
+        w.window.setLive(true);
+        QVERIFY(QTest::qWaitFor([&] { return !w.window.isRecording(); }, 60000));
+        QVERIFY2(said.contains({stopped}), qPrintable(w.status()));
+        QCOMPARE(w.window.recordingFailure(), stopped);
+        QVERIFY(mark->isVisible());
+        QCOMPARE(mark->text(), QStringLiteral("REC stopped"));
+        QVERIFY(mark->toolTip().startsWith(stopped));
+
+        // Live view goes on past the notice's time: the mark stays.
+        QElapsedTimer clock;
+        clock.start();
+        QSignalSpy ended(&w.window.controller(), &ExchangeController::ended);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return clock.elapsed() > MainWindow::NoticeMs && ended.count() >= 3 && w.status() != stopped; },
+            MainWindow::NoticeMs + 30000));
+        QVERIFY(mark->isVisible());
+        QCOMPARE(mark->text(), QStringLiteral("REC stopped"));
+        QTest::keyClick(&w.window, Qt::Key_Escape);
+        w.window.setLive(false);
+        QVERIFY(w.waitForExchangeEnd());
+        QVERIFY(mark->isVisible());
+
+        QTest::mouseClick(mark, Qt::LeftButton);
+        QVERIFY(!mark->isVisible());
+        QVERIFY(w.window.recordingFailure().isEmpty());
     }
 };
 

@@ -18,6 +18,15 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using Chunks = QVector<ScriptedPeer::Chunk>;
@@ -845,6 +854,163 @@ private slots:
         QCOMPARE(w.window.windowTitle(), title);
         QCOMPARE(w.up->text(), QStringLiteral(">"));
         QCoreApplication::removeTranslator(&translator);
+    }
+
+    void recordOnlyIntoAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("device") << "device";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // Only a regular file (or none yet) is recorded into: a pipe, a device, a socket or a folder is refused at once
+    // with the reason. A pipe without a reader would hold the window up in open(): a watchdog opens its reading
+    // end after a while, so a window that waited is caught rather than hung.
+    void recordOnlyIntoAFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath(QStringLiteral("target"));
+        const QByteArray name = QFile::encodeName(path);
+        int listener = -1;
+        const auto closeListener = qScopeGuard([&] {
+            if (listener >= 0)
+                ::close(listener);
+        });
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/null");
+        } else if (kind == QLatin1String("socket")) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof(address.sun_path));
+            qstrcpy(address.sun_path, name.constData());
+            QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        bool rescued = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (returned.wait_for(lock, std::chrono::seconds(5), [&] { return done; }) || kind != QLatin1String("pipe"))
+                return;
+            rescued = true;
+            const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+            returned.wait(lock, [&] { return done; });
+            if (reader >= 0)
+                ::close(reader);
+        });
+        OperatorWindow w;
+        auto *mark = w.window.findChild<QLabel *>(QStringLiteral("recording"));
+        const bool started = w.window.startRecording(path);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        returned.notify_all();
+        watchdog.join();
+        QVERIFY2(!rescued, "the window waited in open() for the pipe's reader");
+        QVERIFY(!started);
+        QVERIFY(!w.window.isRecording());
+        QCOMPARE(w.status(), QStringLiteral("Cannot record to %1: not a regular file").arg(path));
+        QVERIFY(mark->isHidden());
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(path).isEmpty());
+    }
+
+    void recordingName()
+    {
+        QCOMPARE(MainWindow::recordingName(QStringLiteral("/home/op/Documents"),
+                                           QDateTime(QDate(2026, 12, 17), QTime(14, 2, 59))),
+                 QStringLiteral("/home/op/Documents/quilvex-2026-12-17-1402.jsonl"));
+    }
+
+    // F9 offers a new dated file in the documents folder, then in the folder last used; it says where it records
+    // and, once stopped, how many exchanges the file got. The red mark counts them meanwhile and names the file in
+    // its tooltip.
+    void recordWithF9()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString documents = dir.filePath(QStringLiteral("documents"));
+        const QString chosen = dir.filePath(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(documents) && QDir().mkpath(chosen));
+        {
+            QFile dirs(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs"));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documents) + "\"\n");
+        }
+        const auto forget = qScopeGuard(
+            [] { QFile::remove(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs")); });
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents);
+
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
+        OperatorWindow w;
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(device.dev()));
+        auto *mark = w.window.findChild<QLabel *>(QStringLiteral("recording"));
+        w.window.show();
+        QApplication::setActiveWindow(&w.window);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+        // The dialog's offer, and the name typed into it (empty: cancelled).
+        const auto f9 = [&](const QString &typed) {
+            QString offered;
+            whenDialogUp([&](QFileDialog *dialog) {
+                offered = dialog->selectedFiles().value(0);
+                if (typed.isEmpty()) {
+                    dialog->reject();
+                    return;
+                }
+                auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                field->setText(typed);
+                QTest::keyClick(field, Qt::Key_Return);
+            });
+            QTest::keyClick(&w.window, Qt::Key_F9);
+            // The window's keys again, once the dialog has gone.
+            QApplication::setActiveWindow(&w.window);
+            return QTest::qWaitForWindowActive(&w.window) ? offered : QStringLiteral("not active");
+        };
+        const QRegularExpression dated(QStringLiteral("^quilvex-\\d{4}-\\d\\d-\\d\\d-\\d{4}\\.jsonl$"));
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString file = QDir(chosen).filePath(QStringLiteral("night.jsonl"));
+        const QString offered = f9(file);
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY2(offered == MainWindow::recordingName(documents, before) ||
+                     offered == MainWindow::recordingName(documents, after),
+                 qPrintable(offered));
+        QVERIFY(w.window.isRecording());
+        QCOMPARE(w.status(), QStringLiteral("Recording to %1").arg(file));
+        QVERIFY(mark->isVisible());
+        QVERIFY(mark->toolTip().contains(file));
+
+        QTest::keyClick(&w.window, Qt::Key_F5);
+        QVERIFY2(QTest::qWaitFor([&] { return mark->text() == QStringLiteral("\u25cf REC 1"); }, 15000),
+                 qPrintable(mark->text()));
+        QVERIFY(w.waitForExchangeEnd());
+        QTest::keyClick(&w.window, Qt::Key_F9); // while recording: stops, no dialog
+        QVERIFY(!w.window.isRecording());
+        QCOMPARE(w.status(), QStringLiteral("Recording stopped: 1 exchanges in %1").arg(file));
+        QVERIFY(mark->isHidden());
+        QFile recorded(file);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(recorded.readAll().count('\n'), 2); // the first line and the exchange
+
+        // Again: a new dated name, in the folder last used; cancelled, nothing starts.
+        const QString again = f9(QString());
+        QCOMPARE(QFileInfo(again).absolutePath(), chosen);
+        QVERIFY2(dated.match(QFileInfo(again).fileName()).hasMatch(), qPrintable(again));
+        QVERIFY(!w.window.isRecording());
+        QVERIFY(!w.window.findChild<QAction *>(QStringLiteral("record"))->isChecked());
     }
 };
 

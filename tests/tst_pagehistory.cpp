@@ -85,16 +85,19 @@ private slots:
     {
         QTest::addColumn<int>("stepsBack");
         QTest::addColumn<int>("shownAfter"); // the page shown once page 101 has come without following
-        QTest::newRow("at the newest") << 0 << 101;
-        QTest::newRow("looking back") << 10 << 90;
-        QTest::newRow("at the oldest") << 99 << 2; // page 1 is dropped: the next one is shown
+        QTest::addColumn<QByteArray>("oldestAfter");
+        QTest::newRow("at the newest") << 0 << 101 << QByteArray("2");
+        QTest::newRow("looking back") << 10 << 90 << QByteArray("2");
+        // Page 1 is looked at: it stays, and page 2 goes in its place.
+        QTest::newRow("at the oldest") << 99 << 1 << QByteArray("1");
     }
 
-    // At most 100 pages: the oldest goes; the page looked at stays the same page unless it is the one dropped.
+    // At most 100 pages: the oldest goes; the page looked at stays the same page, even when it is the oldest.
     void cap()
     {
         QFETCH(int, stepsBack);
         QFETCH(int, shownAfter);
+        QFETCH(QByteArray, oldestAfter);
         PageHistory h;
         for (int n = 1; n <= 100; ++n)
             h.add(page(n), false);
@@ -102,16 +105,55 @@ private slots:
             QVERIFY(h.back());
         const bool changed = h.add(page(101), false);
         QCOMPARE(h.size(), 100);
-        QCOMPARE(h.at(0).frame, QByteArray("2"));
+        QCOMPARE(h.at(0).frame, oldestAfter);
         QCOMPARE(h.at(99).frame, QByteArray("101"));
         QCOMPARE(shown(h), shownAfter);
-        QCOMPARE(changed, stepsBack == 0 || stepsBack == 99);
+        QCOMPARE(changed, stepsBack == 0);
         QCOMPARE(h.isLookingBack(), stepsBack != 0);
 
         for (int n = 102; n <= 350; ++n)
             h.add(page(n), false);
         QCOMPARE(h.size(), 100);
-        QCOMPARE(h.at(0).frame, QByteArray("251"));
+        QCOMPARE(h.at(99).frame, QByteArray("350"));
+        if (stepsBack == 0) {
+            QCOMPARE(h.at(0).frame, QByteArray("251"));
+        } else {
+            // Once it is the oldest, the page looked at is kept before the 99 newest.
+            QCOMPARE(shown(h), shownAfter);
+            QCOMPARE(h.position(), 0);
+            QVERIFY(h.isOldest());
+            QCOMPARE(h.at(1).frame, QByteArray("252"));
+        }
+    }
+
+    // What the operator reads of the position holds still while pages come: the steps back and the pages kept as
+    // of the last step. A step takes the pages that came meanwhile into account.
+    void positionHoldsStill()
+    {
+        PageHistory h;
+        for (int n = 1; n <= 17; ++n)
+            h.add(page(n), false);
+        QCOMPARE(h.stepsBack(), 0);
+        QCOMPARE(h.keptWhenStepped(), 17);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(h.back());
+        QCOMPARE(h.stepsBack(), 3);
+        QCOMPARE(h.keptWhenStepped(), 17);
+        QVERIFY(!h.isOldest());
+        for (int n = 18; n <= 60; ++n)
+            QVERIFY(!h.add(page(n), false));
+        QCOMPARE(shown(h), 14);
+        QCOMPARE(h.stepsBack(), 3);
+        QCOMPARE(h.keptWhenStepped(), 17);
+
+        QVERIFY(h.forward());
+        QCOMPARE(shown(h), 15);
+        QCOMPARE(h.stepsBack(), 45);
+        QCOMPARE(h.keptWhenStepped(), 60);
+
+        QVERIFY(h.add(page(61), true));
+        QCOMPARE(h.stepsBack(), 0);
+        QCOMPARE(h.keptWhenStepped(), 61);
     }
 };
 

@@ -408,14 +408,16 @@ private slots:
             QVERIFY(f9(&w.window));
             QTRY_VERIFY(w.window.isRecording());
             QCOMPARE(title, QStringLiteral("Record Exchanges"));
-            QCOMPARE(rec->text(), QStringLiteral("REC 0"));
+            // "● REC 0", or "● 0" where the message needs the room.
+            QVERIFY2(rec->text().startsWith(QChar(0x25cf)) && rec->text().endsWith(QLatin1String(" 0")),
+                     qPrintable(rec->text()));
             QVERIFY(rec->isVisible());
 
             w.press(3);
             QVERIFY(QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 15000));
             QVERIFY(w.waitForExchangeEnd());
             shown = w.page();
-            QCOMPARE(rec->text(), QStringLiteral("REC 1"));
+            QTRY_VERIFY2(rec->text().endsWith(QLatin1String(" 1")), qPrintable(rec->text()));
 
             QVERIFY(f9(&w.window));
             QVERIFY(!w.window.isRecording());
@@ -469,11 +471,13 @@ private slots:
         controller.cancel();
         QVERIFY(idle.wait(5000));
         QCOMPARE(cancelled.count(), 1);
+        recorder.flush(); // the lines are written on the recorder's thread
         QCOMPARE(recorder.count(), 0);
 
         QSignalSpy page(&controller, &ExchangeController::ended);
         controller.press(3, connectTo(device));
         QVERIFY(page.wait(10000));
+        recorder.flush();
         QCOMPARE(recorder.count(), 1);
         QCOMPARE(changed.count(), 1);
         recorder.stop();
@@ -497,7 +501,10 @@ private slots:
         w.window.show();
 
         QVERIFY(!w.window.startRecording(QStringLiteral("/dev/full")));
-        QCOMPARE(w.status(), QStringLiteral("Cannot record to /dev/full: No space left on device"));
+        QCOMPARE(w.status(), QStringLiteral("Cannot record to /dev/full: not a regular file"));
+        const QString nowhere = mDir.filePath(QStringLiteral("no-such-folder/r.jsonl"));
+        QVERIFY(!w.window.startRecording(nowhere));
+        QCOMPARE(w.status(), QStringLiteral("Cannot record to %1: No such file or directory").arg(nowhere));
         QVERIFY(!w.window.isRecording());
         QVERIFY(!rec->isVisible());
 
@@ -508,16 +515,18 @@ private slots:
         w.press(3);
         QVERIFY(QTest::qWaitFor([&] { return !w.page().trimmed().isEmpty(); }, 15000));
         QVERIFY(w.waitForExchangeEnd());
-        QCOMPARE(rec->text(), QStringLiteral("REC 1"));
+        QTRY_VERIFY2(rec->text().endsWith(QLatin1String(" 1")), qPrintable(rec->text()));
         const FileSizeLimit limit(QFileInfo(file).size() + 40);
         QVERIFY(limit.ok());
         const QString before = w.page();
         w.press(3);
         QVERIFY(QTest::qWaitFor([&] { return w.page() != before; }, 15000));
         QVERIFY(w.waitForExchangeEnd());
-        QCOMPARE(w.status(), QStringLiteral("Recording stopped: %1: File too large").arg(file));
+        QTRY_COMPARE(w.status(), QStringLiteral("Recording stopped: %1: File too large").arg(file));
         QVERIFY(!w.window.isRecording());
-        QVERIFY(!rec->isVisible());
+        // The mark stays, red, until the operator has seen it.
+        QVERIFY(rec->isVisible());
+        QCOMPARE(rec->text(), QStringLiteral("REC stopped"));
 
         const QString first = w.page();
         w.press(3);

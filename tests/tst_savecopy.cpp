@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -44,7 +45,8 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QRegularExpression positionPattern(QStringLiteral("^Page (\\d+) of (\\d+) \u00b7 (\\d\\d:\\d\\d:\\d\\d)$"));
+const QRegularExpression
+    positionPattern(QStringLiteral("^(\\d+ back|Oldest) of (\\d+) \u00b7 (\\d\\d:\\d\\d:\\d\\d)$"));
 
 } // namespace
 
@@ -81,6 +83,13 @@ class TestSaveCopy : public QObject
             QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
         }
         QAction *action(const char *name) const { return w.window.findChild<QAction *>(QLatin1String(name)); }
+        // Where looking back stands, beside the message; empty at the newest page.
+        QString position() const
+        {
+            const auto *label = w.window.findChild<QLabel *>(QStringLiteral("lookBack"));
+            // The label itself may show it shortened ("3 back") while a message needs the room.
+            return label && !label->isHidden() ? actions->positionText() : QString();
+        }
     };
 
     QTemporaryDir mDir;
@@ -355,9 +364,9 @@ private slots:
         for (int back = 1; back <= 3; ++back) {
             s.key(Qt::Key_Left, Qt::AltModifier);
             QCOMPARE(s.w.page(), pages.at(16 - back));
-            const QRegularExpressionMatch m = positionPattern.match(s.w.status());
-            QVERIFY2(m.hasMatch(), qPrintable(s.w.status()));
-            QCOMPARE(m.captured(1).toInt(), 17 - back);
+            const QRegularExpressionMatch m = positionPattern.match(s.position());
+            QVERIFY2(m.hasMatch(), qPrintable(s.position()));
+            QCOMPARE(m.captured(1), QStringLiteral("%1 back").arg(back));
             QCOMPARE(m.captured(2).toInt(), 17);
         }
         QVERIFY(s.action("pageForward")->isEnabled());
@@ -368,16 +377,16 @@ private slots:
         for (int i = 0; i < 3; ++i)
             s.key(Qt::Key_Right, Qt::AltModifier);
         QCOMPARE(s.w.page(), pages.at(16));
-        QVERIFY(s.w.status().isEmpty());
+        QVERIFY(s.position().isEmpty());
         s.key(Qt::Key_Right, Qt::AltModifier);
         QCOMPARE(s.w.page(), pages.at(16));
 
         for (int i = 0; i < 14; ++i)
             s.key(Qt::Key_Left, Qt::AltModifier);
         QCOMPARE(s.w.page(), pages.at(2));
-        const QRegularExpressionMatch m = positionPattern.match(s.w.status());
-        QVERIFY2(m.hasMatch(), qPrintable(s.w.status()));
-        QCOMPARE(m.captured(0).section(QStringLiteral(" \u00b7 "), 0, 0), QStringLiteral("Page 3 of 17"));
+        const QRegularExpressionMatch m = positionPattern.match(s.position());
+        QVERIFY2(m.hasMatch(), qPrintable(s.position()));
+        QCOMPARE(m.captured(0).section(QStringLiteral(" \u00b7 "), 0, 0), QStringLiteral("14 back of 17"));
         const QTime when = QTime::fromString(m.captured(3), QStringLiteral("HH:mm:ss"));
         QVERIFY2(when >= QTime(thirdFrom.hour(), thirdFrom.minute(), thirdFrom.second()) && when <= thirdTo,
                  qPrintable(m.captured(3)));
@@ -386,7 +395,7 @@ private slots:
         s.key(Qt::Key_Left, Qt::AltModifier);
         s.key(Qt::Key_Left, Qt::AltModifier);
         QCOMPARE(s.w.page(), pages.at(0));
-        QVERIFY(s.w.status().startsWith(QStringLiteral("Page 1 of 17 \u00b7 ")));
+        QVERIFY(s.position().startsWith(QStringLiteral("Oldest of 17 \u00b7 ")));
         QVERIFY(!s.action("pageBack")->isEnabled());
     }
 
@@ -409,8 +418,8 @@ private slots:
         QVERIFY(s.w.waitForExchangeEnd());
         QCOMPARE(s.w.page(), looked);
         const int kept = s.actions->history().size();
-        QCOMPARE(s.w.status(), s.actions->positionText());
-        QVERIFY2(s.w.status().startsWith(QStringLiteral("Page 1 of %1 \u00b7 ").arg(kept)), qPrintable(s.w.status()));
+        // What the position says holds still: as it was at the step, two pages kept.
+        QVERIFY2(s.position().startsWith(QStringLiteral("Oldest of 2 \u00b7 ")), qPrintable(s.position()));
 
         // Stepping forward reaches the pages that came meanwhile, each its own.
         QStringList seen{s.w.page()};
@@ -419,7 +428,7 @@ private slots:
             QVERIFY(!seen.contains(s.w.page()));
             seen << s.w.page();
         }
-        QVERIFY(s.w.status().isEmpty());
+        QVERIFY(s.position().isEmpty());
 
         s.key(Qt::Key_Left, Qt::AltModifier);
         s.key(Qt::Key_Left, Qt::AltModifier);
@@ -427,7 +436,7 @@ private slots:
         QVERIFY(s.refresh());
         QVERIFY(!s.actions->history().isLookingBack());
         QVERIFY(!seen.contains(s.w.page()));
-        QVERIFY(s.w.status().isEmpty());
+        QVERIFY(s.position().isEmpty());
     }
 };
 

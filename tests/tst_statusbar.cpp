@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QMetaEnum>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -175,6 +177,61 @@ private slots:
         } else {
             QVERIFY2(shown.startsWith(where.left(5)) && shown.endsWith(where.right(5)), qPrintable(shown));
         }
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    void recordingMarkLeavesTheRoom_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("plainMark"); // the mark as it was: plain text, no dot
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("REC 0");
+        QTest::newRow("ru") << QStringLiteral("ru") << QStringLiteral("\u0417\u0410\u041f 0");
+    }
+
+    // The red "● REC 0" takes no room from a message that needs it: beside a long message it is no wider than the
+    // plain "REC 0" was, and whole beside a short one.
+    void recordingMarkLeavesTheRoom()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, plainMark);
+        QTranslator translator;
+        install(translator, language);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OperatorWindow w;
+        widest(w, QString());
+        auto *mark = w.window.findChild<QLabel *>(QStringLiteral("recording"));
+        QVERIFY(w.window.startRecording(dir.filePath(QStringLiteral("r.jsonl"))));
+        QVERIFY(mark->isVisible());
+        const QString whole = QCoreApplication::translate("MainWindow", "\u25cf REC %1").arg(0);
+
+        // A long message through the window, as it shows one: a recording that can't start beside the running one.
+        const QString missing = dir.filePath(QStringLiteral("no-such-folder/") + QString(40, QLatin1Char('x')));
+        QVERIFY(!w.window.startRecording(missing));
+        QVERIFY(w.window.isRecording());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(w.message->shownText() != w.status()); // cut: it needs all the room there is
+        QLabel plain(w.window.statusBar());
+        plain.setText(plainMark);
+        mark->ensurePolished();
+        QVERIFY2(mark->sizeHint().width() <= plain.sizeHint().width(), qPrintable(QStringLiteral("%1: %2 px, %3: %4 px")
+                                                                                      .arg(mark->text())
+                                                                                      .arg(mark->sizeHint().width())
+                                                                                      .arg(plainMark)
+                                                                                      .arg(plain.sizeHint().width())));
+        QVERIFY(mark->text().startsWith(QChar(0x25cf)));
+        QVERIFY(mark->text().endsWith(QLatin1String(" 0")));
+
+        // A message that fits (no failures to count): the mark is whole again.
+        w.window.findChild<QLabel *>(QStringLiteral("freshness"))->hide();
+        w.window.stopRecording();
+        const QString current = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(w.window.startRecording(QStringLiteral("r.jsonl")));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.message->shownText(), w.status());
+        QCOMPARE(mark->text(), whole);
         QCoreApplication::removeTranslator(&translator);
     }
 };

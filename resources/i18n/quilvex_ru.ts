@@ -242,6 +242,10 @@
         <source>the request did not leave within %1 ms</source>
         <translation>запрос не ушёл за %1 мс</translation>
     </message>
+    <message>
+        <source>The port %1 does not respond (its driver did not return within %2 s)</source>
+        <translation>Порт %1 не отвечает (его драйвер не вернул управление за %2 с)</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -358,10 +362,6 @@ p, li { white-space: pre-wrap; }
         <translation>Страница другой строки · %1</translation>
     </message>
     <message>
-        <source>Exchanges recorded; F9 stops the recording</source>
-        <translation>Записано обменов; F9 останавливает запись</translation>
-    </message>
-    <message>
         <source>Record exchanges…</source>
         <translation>Записывать обмены…</translation>
     </message>
@@ -374,16 +374,58 @@ p, li { white-space: pre-wrap; }
         <translation>Записи (*.jsonl);;Все файлы (*)</translation>
     </message>
     <message>
-        <source>REC %1</source>
-        <translation>ЗАП %1</translation>
-    </message>
-    <message>
         <source>Busy: the press was not sent</source>
         <translation>Занято: нажатие не отправлено</translation>
     </message>
     <message>
         <source>Waiting for the reply…</source>
         <translation>Ожидание ответа…</translation>
+    </message>
+    <message>
+        <source>Cannot record to %1: not a regular file</source>
+        <translation>Нельзя записывать в %1: это не обычный файл</translation>
+    </message>
+    <message>
+        <source>Recording to %1</source>
+        <translation>Запись в %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recording stopped: %n exchanges in %1</source>
+        <translation>
+            <numerusform>Запись остановлена: %n обмен в %1</numerusform>
+            <numerusform>Запись остановлена: %n обмена в %1</numerusform>
+            <numerusform>Запись остановлена: %n обменов в %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>● REC %1</source>
+        <translation>● ЗАП %1</translation>
+    </message>
+    <message>
+        <source>Recording to %1; F9 stops</source>
+        <translation>Запись в %1; F9 останавливает</translation>
+    </message>
+    <message>
+        <source>REC stopped</source>
+        <translation>ЗАП остановлена</translation>
+    </message>
+    <message>
+        <source>%1
+Click to dismiss; F9 starts a new recording</source>
+        <translation>%1
+Щелчок убирает отметку; F9 начинает новую запись</translation>
+    </message>
+    <message>
+        <source>An earlier page is shown: Alt+Right steps forward, F5 asks for the page</source>
+        <translation>Показана более ранняя страница: Alt+Вправо — шаг вперёд, F5 запрашивает страницу</translation>
+    </message>
+    <message numerus="yes">
+        <source>live: %n failed</source>
+        <translation>
+            <numerusform>опрос: %n сбой</numerusform>
+            <numerusform>опрос: %n сбоя</numerusform>
+            <numerusform>опрос: %n сбоев</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -403,10 +445,6 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>Forward</source>
         <translation>Вперёд</translation>
-    </message>
-    <message>
-        <source>Page %1 of %2 · %3</source>
-        <translation>Страница %1 из %2 · %3</translation>
     </message>
     <message>
         <source>Cannot save %1: %2</source>
@@ -431,6 +469,22 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>Save the page</source>
         <translation>Сохранить страницу</translation>
+    </message>
+    <message>
+        <source>Oldest of %1 · %2</source>
+        <translation>Самая старая из %1 · %2</translation>
+    </message>
+    <message>
+        <source>%1 back of %2 · %3</source>
+        <translation>%1 назад из %2 · %3</translation>
+    </message>
+    <message>
+        <source>Oldest</source>
+        <translation>Самая старая</translation>
+    </message>
+    <message>
+        <source>%1 back</source>
+        <translation>%1 назад</translation>
     </message>
 </context>
 <context>

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QLocale>
@@ -21,6 +22,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QVarLengthArray>
 
 #include <utility>
 
@@ -53,7 +55,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mPageDisplay = std::make_unique<PageDisplay>(ui->textBrowser);
     // Saving, copying and looking back: every page passes through it (onResponse) and it shows them.
     mPageActions = new PageActions(mController, ui->textBrowser, mPageDisplay.get(), this);
-    connect(mPageActions, &PageActions::message, this, [this](const QString &text) { showMessage(text); });
+    // What a save came to is a notice: live view does not wipe it before it is read.
+    connect(mPageActions, &PageActions::message, this, [this](const QString &text) { showNotice(text); });
+    connect(mPageActions, &PageActions::lookBackChanged, this, &MainWindow::updateLookBack);
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     connect(&mController, &ExchangeController::ended, this, &MainWindow::onEnded);
     // After the window has shown the exchange, so a failed write is the last word about it.
@@ -98,11 +102,30 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mFreshness->hide();
     statusBar()->addPermanentWidget(mFreshness);
     connect(mMessage, &StatusMessage::widthChanged, this, &MainWindow::fitStatusBar);
+    mNoticeTimer.setSingleShot(true);
+    mNoticeTimer.setInterval(NoticeMs);
+    mNoticeTimer.setTimerType(Qt::PreciseTimer); // "at least": a coarse one may end it early
+    connect(&mNoticeTimer, &QTimer::timeout, this, &MainWindow::endNotice);
+
+    // In the freshness label's place, which is hidden meanwhile.
+    mLookBack = new QLabel(statusBar());
+    mLookBack->setObjectName(QStringLiteral("lookBack"));
+    mLookBack->hide();
+    statusBar()->addPermanentWidget(mLookBack);
+    // Over the display, so the page keeps its size and wrapping; clicks go through to the page.
+    mLookBackFrame = new QWidget(ui->textBrowser);
+    mLookBackFrame->setObjectName(QStringLiteral("lookBackFrame"));
+    mLookBackFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mLookBackFrame->setStyleSheet(QStringLiteral("#lookBackFrame { border: 3px solid #1565c0; }"));
+    mLookBackFrame->hide();
+    ui->textBrowser->installEventFilter(this);
 
     // Left of the live button, so "REC" stays in the same place whatever the freshness label says.
     mRecording = new QLabel(statusBar());
     mRecording->setObjectName(QStringLiteral("recording"));
-    mRecording->setToolTip(tr("Exchanges recorded; F9 stops the recording"));
+    // Red and bold: a recording running, or one that stopped by itself, must not go unseen.
+    mRecording->setStyleSheet(QStringLiteral("#recording { color: #c62828; font-weight: bold; }"));
+    mRecording->installEventFilter(this);
     mRecording->hide();
     statusBar()->addPermanentWidget(mRecording);
 
@@ -136,8 +159,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mPageActions->addToMenu(mRecordAction);
     connect(&mRecorder, &Recorder::changed, this, &MainWindow::updateRecording);
     // The exchanges go on; the operator hears that they are no longer recorded.
-    connect(&mRecorder, &Recorder::stopped, this,
-            [this](const QString &text) { showMessage(text, QDir::toNativeSeparators(mRecorder.path())); });
+    connect(&mRecorder, &Recorder::stopped, this, &MainWindow::recordingFailed);
 
     auto *completer = new ConnectionCompleter(ui->lineEditConn);
     connect(completer, &ConnectionCompleter::forgotten, this, &MainWindow::settingsWritten);
@@ -160,19 +182,54 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 bool MainWindow::startRecording(const QString &path)
 {
-    QString why;
-    if (!mRecorder.start(path, QStringLiteral("quilvex"), &why)) {
-        showMessage(why, QDir::toNativeSeparators(path));
+    const QString shown = QDir::toNativeSeparators(path);
+    // Opening a pipe waits for its reader, and a device or a socket is no file to keep: only a regular file, or
+    // none yet. Asked before opening: stat() does not wait for anybody.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        showNotice(tr("Cannot record to %1: not a regular file").arg(shown));
         updateRecording();
         return false;
     }
-    mRecordPath = path;
+    QString why;
+    // The reason comes after the file: cut in the middle, the message keeps both its start and its end.
+    if (!mRecorder.start(path, QStringLiteral("quilvex"), &why)) {
+        showNotice(why);
+        updateRecording();
+        return false;
+    }
+    mRecordFolder = info.absolutePath();
+    mRecordFailure.clear();
+    updateRecording();
+    // Cut in the middle where it is long, so that what it says stays with the file's name.
+    showNotice(tr("Recording to %1").arg(shown));
     return true;
 }
 
 void MainWindow::stopRecording()
 {
+    if (!mRecorder.isRecording())
+        return;
     mRecorder.stop();
+    // A queued write that failed on the way has said so, and its mark stays.
+    if (!mRecordFailure.isEmpty())
+        return;
+    const QString shown = QDir::toNativeSeparators(mRecorder.path());
+    showNotice(tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()).arg(shown));
+}
+
+void MainWindow::recordingFailed(const QString &message)
+{
+    // The mark stays until the operator has seen it; the message says it at once.
+    mRecordFailure = message;
+    updateRecording();
+    showNotice(message);
+}
+
+QString MainWindow::recordingName(const QString &folder, const QDateTime &time)
+{
+    return QDir(folder).filePath(
+        QStringLiteral("quilvex-%1.jsonl").arg(time.toString(QStringLiteral("yyyy-MM-dd-HHmm"))));
 }
 
 void MainWindow::toggleRecording()
@@ -181,13 +238,16 @@ void MainWindow::toggleRecording()
         stopRecording();
         return;
     }
-    const QString start = mRecordPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                                                      QStringLiteral("/quilvex.jsonl")
-                                                : mRecordPath;
-    // A recording that exists is appended to, so the dialog does not ask whether to replace it.
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Record Exchanges"), start, tr("Recordings (*.jsonl);;All files (*)"),
-                                     nullptr, QFileDialog::DontConfirmOverwrite);
+    QString folder = mRecordFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    // A new file each time, so a recording is not added to the last one by mistake; an existing one picked in the
+    // dialog is appended to, so the dialog does not ask whether to replace it.
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Record Exchanges"), recordingName(folder, QDateTime::currentDateTime()),
+        tr("Recordings (*.jsonl);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) {
         updateRecording(); // cancelled: the action's check mark goes back
         return;
@@ -200,9 +260,67 @@ void MainWindow::updateRecording()
     const bool on = mRecorder.isRecording();
     if (mRecordAction->isChecked() != on)
         mRecordAction->setChecked(on);
-    if (on)
-        mRecording->setText(tr("REC %1").arg(count(mRecorder.count())));
-    mRecording->setVisible(on);
+    const QString file = QDir::toNativeSeparators(mRecorder.path());
+    mRecordingText.clear();
+    mRecordingShort.clear();
+    if (on) {
+        mRecordingText = tr("\u25cf REC %1").arg(count(mRecorder.count()));
+        mRecordingShort = QStringLiteral("\u25cf %1").arg(count(mRecorder.count()));
+        mRecording->setText(mRecordingText);
+        mRecording->setToolTip(tr("Recording to %1; F9 stops").arg(file));
+        mRecording->unsetCursor();
+    } else if (!mRecordFailure.isEmpty()) {
+        mRecording->setText(tr("REC stopped"));
+        mRecording->setToolTip(tr("%1\nClick to dismiss; F9 starts a new recording").arg(mRecordFailure));
+        mRecording->setCursor(Qt::PointingHandCursor);
+    }
+    mRecording->setVisible(on || !mRecordFailure.isEmpty());
+    fitStatusBar();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mRecording && event->type() == QEvent::MouseButtonRelease && !mRecorder.isRecording() &&
+        !mRecordFailure.isEmpty()) {
+        mRecordFailure.clear();
+        updateRecording();
+        return true;
+    }
+    if (watched == ui->textBrowser && event->type() == QEvent::Resize)
+        mLookBackFrame->setGeometry(ui->textBrowser->rect());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::updateLookBack()
+{
+    const QString position = mPageActions->positionText();
+    const bool looking = !position.isEmpty();
+    mLookBackText = position;
+    mLookBackShort = mPageActions->positionText(true);
+    QString tip;
+    if (looking) {
+        const int failures = mController.failures();
+        tip = tr("An earlier page is shown: Alt+Right steps forward, F5 asks for the page");
+        // Live view goes on behind it: its failures are said here, and the page looked at is not greyed.
+        if (failures > 0) {
+            const QString separator = QStringLiteral(" \u00b7 ");
+            mLookBackText += separator + tr("live: %n failed", nullptr, failures);
+            mLookBackShort += separator + tr("%n failed", nullptr, failures);
+            tip += QLatin1Char('\n') + mLastFailure;
+        }
+    }
+    // The tooltip says what the label does, whichever of its texts shows.
+    mLookBack->setText(mLookBackText);
+    mLookBack->setToolTip(tip);
+    mLookBack->setVisible(looking);
+    if (looking) {
+        mLookBackFrame->setGeometry(ui->textBrowser->rect());
+        mLookBackFrame->raise();
+    }
+    mLookBackFrame->setVisible(looking);
+    if (looking == !mFreshness->isHidden())
+        updateFreshness(); // shows or hides it, and greys the page or not
+    fitStatusBar();
 }
 
 void MainWindow::setConnection(const QString &conn)
@@ -269,6 +387,8 @@ void MainWindow::onStarted(int, const QString &conn, bool live)
         mPressWarnings.clear();
         return;
     }
+    // A press that runs is the operator's next step: a notice has had its turn.
+    endNotice();
     mPressWarnings = warningsOf(conn).join(QStringLiteral("; "));
     const QString dev = Connection::parse(conn).dev;
     // Until the connection is made, the wait is not the device's: "Connecting to" stays until then.
@@ -318,7 +438,8 @@ void MainWindow::onEnded(const ExchangeResult &result)
     }
     if (!result.isPage()) {
         // The previous page stays (or the empty page shows); the status bar says why it is not a fresh answer.
-        showMessage(result.error.message(), result.error.where);
+        mLastFailure = result.error.message();
+        showMessage(mLastFailure, result.error.where);
         updateFreshness();
     }
 }
@@ -333,11 +454,12 @@ void MainWindow::onResponse(const QString &s)
     mPageConnection = mController.connection();
     if (!result.isPage())
         return; // the failure's message says what it was
-    // Shown all the same, but the operator hears when the page is not this request's answer.
+    mLastFailure.clear();
+    // Shown all the same, but the operator hears when the page is not this request's answer. A page kept while
+    // looking back has nothing to say, but a failure's message goes all the same: the device answers again.
     QStringList notes{result.note, mPressWarnings};
     notes.removeAll(QString());
-    if (shown)
-        showMessage(notes.join(QStringLiteral("; ")));
+    showMessage(shown ? notes.join(QStringLiteral("; ")) : QString());
     updateFreshness();
     // Only strings that gave a page are offered again; live view repeats one, and the settings hear of it once.
     if (Remembered::connections().value(0) != mPageConnection)
@@ -346,8 +468,33 @@ void MainWindow::onResponse(const QString &s)
 
 void MainWindow::showMessage(const QString &text, const QString &point)
 {
+    if (mNoticeHeld) {
+        mMessageWaits = true;
+        mWaitingText = text;
+        mWaitingPoint = point;
+        return;
+    }
     mMessage->setMessage(text, point);
     fitStatusBar();
+}
+
+void MainWindow::showNotice(const QString &text, const QString &point)
+{
+    mNoticeHeld = true;
+    mMessageWaits = false;
+    mNoticeTimer.start();
+    mMessage->setMessage(text, point);
+    fitStatusBar();
+}
+
+void MainWindow::endNotice()
+{
+    if (!std::exchange(mNoticeHeld, false))
+        return;
+    mNoticeTimer.stop();
+    // The notice stays until something else has something to say.
+    if (std::exchange(mMessageWaits, false))
+        showMessage(mWaitingText, mWaitingPoint);
 }
 
 void MainWindow::settingsWritten(bool ok)
@@ -364,6 +511,8 @@ void MainWindow::updateFreshness()
     const QDateTime last = mController.lastPageTime();
     const int failures = mController.failures();
     const QString time = last.toString(QStringLiteral("HH:mm:ss"));
+    // The label is about the newest page: while an earlier one is shown, its position stands in its place.
+    const bool lookingBack = mPageActions->history().isLookingBack();
     const bool otherString = !mPageConnection.isEmpty() && ui->lineEditConn->text() != mPageConnection;
     QString text;
     QString shortText;
@@ -380,11 +529,14 @@ void MainWindow::updateFreshness()
     mFreshnessText = text;
     mFreshnessShort = shortText.isEmpty() ? text : shortText;
     mFreshness->setText(text);
-    mFreshness->setVisible(!text.isEmpty());
+    mFreshness->setVisible(!text.isEmpty() && !lookingBack);
     fitStatusBar();
+    if (lookingBack)
+        updateLookBack(); // a live failure is said beside the position
 
-    // The last good page stays, greyed, while failures go on or while the field names another device.
-    const bool stale = !mPageConnection.isEmpty() && (failures > 0 || otherString);
+    // The last good page stays, greyed, while failures go on or while the field names another device; a page
+    // looked back at is what it was, and stays as it is.
+    const bool stale = !lookingBack && !mPageConnection.isEmpty() && (failures > 0 || otherString);
     if (stale && !ui->textBrowser->graphicsEffect()) {
         auto *grey = new QGraphicsColorizeEffect;
         grey->setColor(Qt::gray);
@@ -396,23 +548,47 @@ void MainWindow::updateFreshness()
 
 void MainWindow::fitStatusBar()
 {
-    if (mFreshnessShort == mFreshnessText || mFreshness->isHidden())
+    // The labels that give way to the message, in the order they do: the freshness label's time (or, looking
+    // back, the position's count of pages and time), then the recording mark's "REC" (its dot and count stay).
+    struct Giving {
+        QLabel *label = nullptr;
+        const QString *fullText = nullptr;
+        const QString *shortText = nullptr;
+        const QString &full() const { return *fullText; }
+    };
+    QVarLengthArray<Giving, 3> giving;
+    for (const Giving &g :
+         {Giving{mFreshness, &mFreshnessText, &mFreshnessShort}, Giving{mLookBack, &mLookBackText, &mLookBackShort},
+          Giving{mRecording, &mRecordingText, &mRecordingShort}}) {
+        if (!g.label->isHidden() && g.full() != *g.shortText && !g.shortText->isEmpty())
+            giving.append(g);
+    }
+    if (giving.isEmpty())
         return; // nothing to give up
     if (!mMessage->isVisible()) {
-        // No room to judge by before the window shows: the whole label, until showing it lays the bar out.
-        mFreshness->setText(mFreshnessText);
+        // No room to judge by before the window shows: the whole labels, until showing it lays the bar out.
+        for (const Giving &g : giving)
+            g.label->setText(g.full());
         return;
     }
-    // The label takes its text's width and the message the rest, so the room the message would have beside the
-    // whole label follows from the room it has now. Worked out from widths alone, it gives the same answer
-    // before and after the label changes, and so never flips to and fro.
-    const QFontMetrics labelMetrics = mFreshness->fontMetrics();
-    const int extra =
-        labelMetrics.horizontalAdvance(mFreshnessText) - labelMetrics.horizontalAdvance(mFreshness->text());
-    const bool fits = mMessage->textWidth() <= mMessage->contentsRect().width() - extra;
-    const QString &wanted = fits ? mFreshnessText : mFreshnessShort;
-    if (mFreshness->text() != wanted)
-        mFreshness->setText(wanted);
+    // Each label takes its text's width and the message the rest, so the room the message would have beside the
+    // whole labels follows from the room it has now. Worked out from widths alone, it gives the same answer
+    // before and after the labels change, and so never flips to and fro.
+    const auto width = [](QLabel *label, const QString &text) {
+        label->ensurePolished(); // the mark's bold comes from its style sheet
+        return label->fontMetrics().horizontalAdvance(text);
+    };
+    int room = mMessage->contentsRect().width();
+    for (const Giving &g : giving)
+        room -= width(g.label, g.full()) - width(g.label, g.label->text());
+    for (const Giving &g : giving) {
+        const bool fits = mMessage->textWidth() <= room;
+        const QString &wanted = fits ? g.full() : *g.shortText;
+        if (!fits)
+            room += width(g.label, g.full()) - width(g.label, *g.shortText);
+        if (g.label->text() != wanted)
+            g.label->setText(wanted);
+    }
 }
 
 QStringList MainWindow::warningsOf(const QString &conn) const

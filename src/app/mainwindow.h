@@ -35,6 +35,9 @@ public:
     static constexpr int DefaultLiveInterval = ExchangeController::DefaultLiveInterval;
     // How long "Busy: the press was not sent" shows.
     static constexpr int BusyNoteMs = 2000;
+    // How long at least a message the operator must read shows ("Saved FILE", the recording's), unless a press
+    // runs meanwhile: other messages wait for it (live view's included).
+    static constexpr int NoticeMs = 5000;
 
     // For the command line: the field's text at start, and live view on at start.
     void setConnection(const QString &conn);
@@ -51,17 +54,27 @@ public:
     // The status bar's progress text for a reply of which bytes have come: "Receiving… 2,048 bytes".
     static QString progressText(int bytes);
 
-    // Recording (F9): every exchange from now on is appended to path; the status bar shows "REC" and how many
-    // have been recorded. False, with "Cannot record to FILE: …" in the status bar, when path can't be written.
+    // Recording (F9): every exchange from now on is appended to path; the status bar shows "● REC 12", how many
+    // have been recorded. False, with "Cannot record to FILE: …" in the status bar, when path can't be written or
+    // is not a regular file (a pipe or a device could hold the window up).
     bool startRecording(const QString &path);
+    // Stops, saying how many exchanges the file got.
     void stopRecording();
     bool isRecording() const { return mRecorder.isRecording(); }
-    // F9 and the page's context menu: asks for a file and starts, or stops.
+    // F9 and the page's context menu: asks for a file (a new dated name in the folder last used) and starts, or
+    // stops.
     void toggleRecording();
+    // The name F9 offers in folder at time: quilvex-2026-12-17-1402.jsonl.
+    static QString recordingName(const QString &folder, const QDateTime &time);
+    // A recording stopped by a failed write, and the operator has not acknowledged it yet (a click on the mark,
+    // or a new recording): why.
+    QString recordingFailure() const { return mRecordFailure; }
 
 protected:
     // Stops a recording: the file holds whole lines only.
     void closeEvent(QCloseEvent *event) override;
+    // A click on the recording's failure mark acknowledges it; the look-back frame follows the display's size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onDw();
@@ -78,18 +91,26 @@ private:
     void onConnected();
     void onIdle();
     void showWaiting();
-    // point: the port, host or file the message is about, kept whole where the message is cut.
+    // point: the port, host or file the message is about, kept whole where the message is cut. While a notice
+    // holds the status bar, the message waits and shows when the notice's time is up (the latest one only).
     void showMessage(const QString &text, const QString &point = QString());
+    // A message the operator must read: it stays NoticeMs, or until a press runs.
+    void showNotice(const QString &text, const QString &point = QString());
+    void endNotice();
     void settingsWritten(bool ok);
     void updateWarnings();
     // The warnings of conn: those of the field's string are kept from its last change, so a press does not
     // build them again.
     QStringList warningsOf(const QString &conn) const;
     void updateFreshness();
-    // Gives the message the room it needs by shortening the freshness label first ("1 failed").
+    // Gives the message the room it needs by shortening the freshness label ("1 failed") or the position
+    // ("3 back") first, then the recording mark ("● 12").
     void fitStatusBar();
     void updateRecording();
-
+    void recordingFailed(const QString &message);
+    // While an earlier page is shown: its position beside the message, the display framed, the freshness label
+    // (which is about the newest page) hidden.
+    void updateLookBack();
     ExchangeController mController;
     Recorder mRecorder;
     Ui::MainWindow *ui;
@@ -121,6 +142,21 @@ private:
     QAction *mWarningMarker = nullptr;
     PageActions *mPageActions = nullptr;
     QAction *mRecordAction = nullptr;
-    QLabel *mRecording = nullptr; // "REC 12" while recording
-    QString mRecordPath;          // the last recording's file, offered again for the run
+    QLabel *mRecording = nullptr; // "● REC 12" while recording, "REC stopped" after a failed write
+    QString mRecordingText;       // the mark while recording, and the same without "REC" for when the message needs
+    QString mRecordingShort;      // the room
+    QString mRecordFailure;       // why the last recording stopped by itself, until acknowledged
+    QString mRecordFolder;        // where the last recording went, for the run
+    QLabel *mLookBack = nullptr;  // "3 back of 100 · 14:02:11" while looking back
+    QString mLookBackText;        // its text, and the same shortened ("3 back") for when the message needs the room
+    QString mLookBackShort;
+    QWidget *mLookBackFrame = nullptr;
+    QString mLastFailure; // the last exchange's failure, while failures go on
+
+    // The notice that holds the status bar, and the message that waits for it.
+    QTimer mNoticeTimer;
+    bool mNoticeHeld = false;
+    bool mMessageWaits = false;
+    QString mWaitingText;
+    QString mWaitingPoint;
 };

@@ -67,27 +67,26 @@ bool PageActions::arrived(const QByteArray &frame, const QString &html)
 {
     // A page the operator asked for returns to the newest; a live refresh does not pull the operator forward.
     const bool follow = !mLiveExchange;
-    const bool changed = mHistory.add({frame, QDateTime::currentDateTime(), mController.connection()}, follow);
-    if (changed && mHistory.isLookingBack())
-        showCurrent(); // the oldest page, looked at, was dropped: the next one
-    else if (changed)
+    const bool wasLookingBack = mHistory.isLookingBack();
+    const bool shown = mHistory.add({frame, QDateTime::currentDateTime(), mController.connection()}, follow);
+    if (shown)
         mDisplay->show(frame, html);
     updateActions();
-    if (mHistory.isLookingBack()) {
-        emit message(positionText());
-        return false;
-    }
-    return true;
+    if (wasLookingBack)
+        emit lookBackChanged(); // ended, or the page looked at is now the oldest
+    return shown;
 }
 
-QString PageActions::positionText() const
+QString PageActions::positionText(bool brief) const
 {
-    if (mHistory.isEmpty())
+    if (!mHistory.isLookingBack())
         return QString();
-    return tr("Page %1 of %2 \u00b7 %3")
-        .arg(mHistory.position() + 1)
-        .arg(mHistory.size())
-        .arg(mHistory.current().time.toString(QStringLiteral("HH:mm:ss")));
+    if (brief)
+        return mHistory.isOldest() ? tr("Oldest") : tr("%1 back").arg(mHistory.stepsBack());
+    const QString time = mHistory.current().time.toString(QStringLiteral("HH:mm:ss"));
+    if (mHistory.isOldest())
+        return tr("Oldest of %1 \u00b7 %2").arg(mHistory.keptWhenStepped()).arg(time);
+    return tr("%1 back of %2 \u00b7 %3").arg(mHistory.stepsBack()).arg(mHistory.keptWhenStepped()).arg(time);
 }
 
 bool PageActions::saveTo(const QString &fileName, PageSaver::Format fallback)
@@ -211,7 +210,7 @@ void PageActions::stepped()
 {
     showCurrent();
     updateActions();
-    emit message(mHistory.isLookingBack() ? positionText() : QString());
+    emit lookBackChanged();
 }
 
 void PageActions::updateActions()

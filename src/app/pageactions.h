@@ -16,7 +16,8 @@ class QWidget;
 // What the operator does with the page shown, beside asking for the next one: save it (Ctrl+S), copy it whole
 // (Ctrl+C with nothing selected), and look back through the pages of this run (Alt+Left, Alt+Right), also from
 // the display's context menu. Every page from the device passes through arrived(); while the operator looks back,
-// a live refresh's page is kept but not shown, and a page the operator asked for returns to the newest.
+// a live refresh's page is kept but not shown (the page looked at stays), and a page the operator asked for returns
+// to the newest.
 class PageActions : public QObject
 {
     Q_OBJECT
@@ -27,12 +28,14 @@ public:
 
     // The frame of a page from the device (header, text, CRC), from the controller's exchange that just ended, and
     // its HTML for the display's fallback; only the frame is kept. True when it is shown; false while the operator
-    // looks back at an earlier page (the status bar then keeps saying which).
+    // looks back at an earlier page.
     bool arrived(const QByteArray &frame, const QString &html);
 
     const PageHistory &history() const { return mHistory; }
-    // "Page 3 of 17 · 14:02:11": the page shown, how many are kept, and when it came.
-    QString positionText() const;
+    // While looking back, which page is shown: "3 back of 100 · 14:02:11" (steps from the newest and how many were
+    // kept, as when the operator last stepped, and when it came), or "Oldest of 100 · 14:02:11" once it is the
+    // oldest kept; else empty. Brief: "3 back", "Oldest", for when the message needs the room.
+    QString positionText(bool brief = false) const;
 
     // Saves the page shown to a file, in the format its suffix names, else in fallback; the status bar says how
     // it went. False when there is no page or it could not be written.
@@ -53,8 +56,10 @@ public:
     void addToMenu(QAction *action);
 
 signals:
-    // For the status bar: what a save did, or where looking back stands (empty once back at the newest page).
+    // For the status bar: what a save did.
     void message(const QString &text);
+    // Looking back began, ended, or positionText() may say something else.
+    void lookBackChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

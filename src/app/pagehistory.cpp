@@ -10,19 +10,20 @@ PageHistory::PageHistory(int capacity) : mCapacity(qMax(1, capacity))
 bool PageHistory::add(const Page &page, bool follow)
 {
     const bool showNew = follow || !isLookingBack();
-    bool changed = showNew;
     if (size() == mCapacity) {
-        mPages.removeFirst();
-        // The page looked at moves down with the rest; the oldest one, looked at, is gone: the next is shown.
-        if (mPosition > 0)
+        // The page looked at stays: when it is the oldest, the one after it goes (with a capacity of one nobody
+        // looks back).
+        const int drop = !showNew && mPosition == 0 && size() > 1 ? 1 : 0;
+        mPages.remove(drop);
+        if (mPosition > drop)
             --mPosition;
-        else
-            changed = true;
     }
     mPages.append(page);
-    if (showNew)
+    if (showNew) {
         mPosition = size() - 1;
-    return changed;
+        mBack = 0;
+    }
+    return showNew;
 }
 
 bool PageHistory::back()
@@ -30,6 +31,8 @@ bool PageHistory::back()
     if (!canGoBack())
         return false;
     --mPosition;
+    mBack = size() - 1 - mPosition;
+    mKept = size();
     return true;
 }
 
@@ -38,5 +41,7 @@ bool PageHistory::forward()
     if (!canGoForward())
         return false;
     ++mPosition;
+    mBack = size() - 1 - mPosition;
+    mKept = size();
     return true;
 }

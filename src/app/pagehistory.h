@@ -7,7 +7,8 @@
 
 // The pages of this run, newest last, for looking back: at most a capacity of them, the oldest dropped first.
 // Which page is shown is kept here too. A new page is shown when the operator is not looking back; while looking
-// back it is only kept (stepping forward reaches it), unless the caller asks to follow it to the newest.
+// back it is only kept (stepping forward reaches it), unless the caller asks to follow it to the newest. The page
+// looked at stays the page shown whatever comes: when it is the oldest, the page after it is dropped instead.
 // Pure: no widgets and no I/O.
 class PageHistory
 {
@@ -25,8 +26,8 @@ public:
     explicit PageHistory(int capacity = DefaultCapacity);
 
     // Keeps page as the newest. With follow, or when the newest page was the one shown, the new page becomes the
-    // one shown. Returns true when the page shown has changed: the new page, or, looking back at the oldest page
-    // when it is dropped, the page after it.
+    // one shown and true is returned; else the page shown stays, and so do stepsBack() and
+    // keptWhenStepped().
     bool add(const Page &page, bool follow);
 
     // One step towards the oldest or the newest page; false (and nothing changes) at the end.
@@ -42,6 +43,13 @@ public:
     bool isLookingBack() const { return mPosition >= 0 && mPosition < size() - 1; }
     bool canGoBack() const { return mPosition > 0; }
     bool canGoForward() const { return isLookingBack(); }
+    // How many pages were newer than the one shown, and how many were kept, when the operator last stepped: pages
+    // that come while looking back do not move them, so what the operator reads holds still. 0 and size() when the
+    // newest is shown.
+    int stepsBack() const { return mBack; }
+    int keptWhenStepped() const { return mBack == 0 ? size() : mKept; }
+    // The page shown is the oldest kept.
+    bool isOldest() const { return mPosition == 0 && size() > 1; }
 
     // The page shown. Only when not empty.
     const Page &current() const { return mPages.at(mPosition); }
@@ -51,4 +59,6 @@ private:
     int mCapacity;
     QVector<Page> mPages;
     int mPosition = -1;
+    int mBack = 0;
+    int mKept = 0;
 };

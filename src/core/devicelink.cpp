@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <climits>
+#include <optional>
 
 DeviceLink::DeviceLink()
     : mDevice(nullptr), mDev(Connection::defaultDevice()), mBaud(9600), mAdr(0), mFirstTimeout(6000),
@@ -24,6 +25,9 @@ void DeviceLink::closeDevice()
     mConnector.reset();
     if (!mDevice)
         return;
+    std::optional<SerialGuard::DriverCall> call;
+    if (qobject_cast<QSerialPort *>(mDevice))
+        call.emplace(mDev, SerialGuard::CloseBudgetMs);
     SerialGuard::closeGuarded(*mDevice);
     delete mDevice;
     mDevice = nullptr;
@@ -111,6 +115,7 @@ bool DeviceLink::write(const char *data, int len, int budgetMs)
     // request still on its way. A TCP request goes out during the first wait, within the one deadline.
     auto *port = qobject_cast<QSerialPort *>(mDevice);
     if (port && len != 0) {
+        const SerialGuard::DriverCall call(mDev, budgetMs);
         QDeadlineTimer left(budgetMs, Qt::PreciseTimer);
         while (port->bytesToWrite() > 0 && !left.hasExpired() && !SerialLine::lost(port)) {
             if (!port->waitForBytesWritten(int(qMin<qint64>(SliceMs, left.remainingTime()))) &&
@@ -166,6 +171,7 @@ int DeviceLink::transact(const char *data, int len)
     const QDeadlineTimer replyDeadline = serial ? QDeadlineTimer(replyMs, Qt::PreciseTimer) : firstReply;
 
     ReplyReader reader(mDevice, mBuf, BufferSize);
+    reader.where = mDev;
     if (mOnBytes)
         reader.onBytes = [this](qint64 received) { mOnBytes(int(qMin<qint64>(received, INT_MAX))); };
     const int received = reader.collect(data, len, replyDeadline, replyMs, gap);

@@ -1,17 +1,16 @@
 #include "exchangecontroller.h"
 
+#include "connection.h"
 #include "protocol.h"
 
 #include <utility>
 
 ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
 {
-    // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
-    // order the worker emitted them, finished last.
-    connect(&mWorker, &MyThread::connected, this, &ExchangeController::onConnected);
-    connect(&mWorker, &MyThread::ended, this, &ExchangeController::onEnded);
-    connect(&mWorker, &MyThread::receiving, this, &ExchangeController::onReceiving);
-    connect(&mWorker, &QThread::finished, this, &ExchangeController::onFinished);
+    qRegisterMetaType<ExchangeResult>();
+    makeWorker();
+    mDriverTimer.setInterval(DriverCheckMs);
+    connect(&mDriverTimer, &QTimer::timeout, this, &ExchangeController::checkDriver);
 
     mLiveTimer.setSingleShot(true);
     connect(&mLiveTimer, &QTimer::timeout, this, [this] {
@@ -24,7 +23,69 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
     connect(&mProgressTimer, &QTimer::timeout, this, &ExchangeController::tellProgress);
 }
 
-ExchangeController::~ExchangeController() = default;
+ExchangeController::~ExchangeController()
+{
+    delete mWorker; // cuts its exchange short and waits for it; a worker left behind is never waited for
+}
+
+void ExchangeController::makeWorker()
+{
+    mWorker = new MyThread;
+    mWorker->setDebugLines(mDebugLines);
+    // Emitted on the worker's thread, so delivered queued: the handlers run on this object's thread, in the
+    // order the worker emitted them, finished last.
+    connect(mWorker, &MyThread::connected, this, &ExchangeController::onConnected);
+    connect(mWorker, &MyThread::ended, this, &ExchangeController::onEnded);
+    connect(mWorker, &MyThread::receiving, this, &ExchangeController::onReceiving);
+    connect(mWorker, &QThread::finished, this, &ExchangeController::onFinished);
+}
+
+void ExchangeController::setDebugLines(bool on)
+{
+    mDebugLines = on;
+    mWorker->setDebugLines(on);
+}
+
+ExchangeResult ExchangeController::stuckResult(const QString &port, int limitMs, int mode,
+                                               const QString &connection) const
+{
+    ExchangeResult result;
+    result.error = ExchangeError(ExchangeError::DriverStuck, port, QString(), limitMs);
+    result.exchange.time = QDateTime::currentDateTime();
+    result.exchange.connection = connection;
+    result.exchange.mode = mode;
+    result.exchange.outcome = result.error.kind;
+    result.exchange.message = result.error.message();
+    return result;
+}
+
+void ExchangeController::checkDriver()
+{
+    QString port;
+    int limitMs = 0;
+    if (!mBusy || !mWorker->stuckInDriver(&port, &limitMs))
+        return;
+    MyThread *stuck = mWorker;
+    disconnect(stuck, nullptr, this, nullptr);
+    stuck->requestInterruption(); // should the call ever return, the exchange ends there
+    mStuck.insert(port, limitMs);
+    // Deleted once its call returns and its thread ends: from then on the port may be tried again.
+    connect(stuck, &QThread::finished, this, [this, stuck, port] {
+        mStuck.remove(port);
+        stuck->deleteLater();
+    });
+    makeWorker();
+    ExchangeResult result = stuckResult(port, limitMs, mMode, mConnection);
+    result.exchange.request = mRequest;
+    endWithoutWorker(result);
+}
+
+void ExchangeController::endWithoutWorker(const ExchangeResult &result)
+{
+    if (!mCancelled)
+        onEnded(result);
+    onFinished();
+}
 
 bool ExchangeController::press(int mode, const QString &connection)
 {
@@ -52,7 +113,7 @@ void ExchangeController::cancel()
     mPendingConnection.clear();
     mProgressTimer.stop();
     // The worker stops within one slice; onFinished tells it once it has.
-    mWorker.requestInterruption();
+    mWorker->requestInterruption();
 }
 
 void ExchangeController::cut(int deadlineMs)
@@ -61,7 +122,7 @@ void ExchangeController::cut(int deadlineMs)
         return;
     mPendingMode = 0;
     mPendingConnection.clear();
-    mWorker.cutShort(deadlineMs);
+    mWorker->cutShort(deadlineMs);
 }
 
 void ExchangeController::setLive(bool on)
@@ -90,18 +151,29 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
     mLiveRunning = live;
     mTold = false;
     mConnection = connection;
+    mMode = mode;
     mRequest.clear();
     mReceived = 0;
     mExchangeClock.start();
     mSinceProgress.invalidate();
+    const QString dev = Connection::parse(connection, Connection::Settings()).dev;
+    if (mStuck.contains(dev)) {
+        // Its driver still holds the worker left behind: another call into it would only be held too.
+        emit this->started(mode, connection, live);
+        QMetaObject::invokeMethod(
+            this, [this, result = stuckResult(dev, mStuck.value(dev), mode, connection)] { endWithoutWorker(result); },
+            Qt::QueuedConnection);
+        return;
+    }
     // The worker is idle whenever this controller is: it is the worker's only user, and it is busy from here
     // until the worker's finished has arrived. Should it still be running all the same, the exchange waits for
     // that finished like any press made during an exchange.
-    if (!mWorker.request(mode, connection)) {
+    if (!mWorker->request(mode, connection)) {
         mPendingMode = mode;
         mPendingConnection = connection;
         return;
     }
+    mDriverTimer.start();
     emit this->started(mode, connection, live);
 }
 
@@ -153,6 +225,7 @@ void ExchangeController::tellProgress()
 void ExchangeController::onFinished()
 {
     mBusy = false;
+    mDriverTimer.stop();
     mProgressTimer.stop();
     if (std::exchange(mCancelled, false))
         emit cancelled();

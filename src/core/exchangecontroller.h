@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 // Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
@@ -22,6 +24,9 @@
 // - cancel() cuts the running exchange short within one slice and drops a waiting press. Whatever that exchange
 //   still tells afterwards (a page already on its way, a failure) is dropped: it was cancelled.
 // - Progress of a slow reply is told once the exchange has run about 300 ms, then at most five times a second.
+// - A call into a serial port's driver that has not returned within its budget and a second ends the exchange
+//   with DriverStuck: the worker it holds is left behind, exchanges on that port are refused until the call
+//   returns, and a new worker serves the other ports.
 class ExchangeController : public QObject
 {
     Q_OBJECT
@@ -39,8 +44,11 @@ public:
     // The worker's own destructor cuts a running exchange short and waits for it.
     ~ExchangeController() override;
 
+    // How often a running exchange's driver calls are looked at.
+    static constexpr int DriverCheckMs = 250;
+
     // The "run" and "ir=" lines on stdout; a tool whose stdout carries the page turns them off.
-    void setDebugLines(bool on) { mWorker.setDebugLines(on); }
+    void setDebugLines(bool on);
 
     // Runs one exchange in mode 1, 2 or 3 now, or after a live refresh that runs. False, and nothing changes, when
     // the operator's own exchange is still running.
@@ -54,7 +62,9 @@ public:
     // From a start until the worker's finish has been handled here.
     bool isBusy() const { return mBusy; }
     // The worker's thread still runs; false from the moment it finishes, before this controller has heard of it.
-    bool isWorkerRunning() const { return mWorker.isRunning(); }
+    bool isWorkerRunning() const { return mWorker->isRunning(); }
+    // Ports whose driver holds a worker that was left behind: exchanges on them are refused until it lets go.
+    QStringList stuckPorts() const { return mStuck.keys(); }
     // The connection string of the running exchange, or of the last one.
     QString connection() const { return mConnection; }
 
@@ -99,8 +109,19 @@ private:
     void onReceiving(int bytes);
     void onFinished();
     void tellProgress();
+    void makeWorker();
+    // A driver call holds the worker: it is left behind, never touched again, and deleted only once it returns;
+    // the exchange ends with DriverStuck and a new worker takes over.
+    void checkDriver();
+    void endWithoutWorker(const ExchangeResult &result);
+    ExchangeResult stuckResult(const QString &port, int limitMs, int mode, const QString &connection) const;
 
-    MyThread mWorker;
+    // One worker for every exchange; replaced only when a driver call holds it.
+    MyThread *mWorker = nullptr;
+    bool mDebugLines = true;
+    QHash<QString, int> mStuck; // port -> the limit its driver call overran, in ms
+    QTimer mDriverTimer;
+    int mMode = 0; // of the running exchange
     bool mBusy = false;
     bool mCancelled = false;
     bool mLiveRunning = false; // the running exchange is a live refresh

@@ -31,6 +31,7 @@ bool ExchangeError::openFailed() const
     case NoDevice:
     case NoHost:
     case OpenTooLong:
+    case DriverStuck: // the port can't be used until its driver lets go
         return true;
     }
     return false;
@@ -132,6 +133,10 @@ QString ExchangeError::message() const
         return tr("Opening %1 took longer than %2 ms").arg(where).arg(value);
     case ReplyTooLong:
         return tr("The reply is longer than 16,383 bytes");
+    case DriverStuck:
+        return tr("The port %1 does not respond (its driver did not return within %2 s)")
+            .arg(where)
+            .arg((value + 999) / 1000);
     }
     return QString();
 }

@@ -38,6 +38,7 @@ public:
         StillComing,        // cut short by a deadline while the reply was still coming: value is the deadline
         OpenTooLong,        // the port's driver took longer than value ms to open it and make its settings
         ReplyTooLong,       // more bytes came than a reply may have
+        DriverStuck,        // a call into the port's driver did not return: value is the ms it was given
     };
     Q_ENUM(Kind)
 

@@ -73,6 +73,11 @@ void MyThread::run()
         mode = mMode;
         debugLines = mDebugLines;
     }
+    // The exchange's driver calls report where they are, for the controller that watches this worker.
+    struct Attached {
+        explicit Attached(SerialGuard::DriverWatch *watch) { SerialGuard::DriverWatch::attach(watch); }
+        ~Attached() { SerialGuard::DriverWatch::attach(nullptr); }
+    } attached(&mDriverWatch);
     if (debugLines) {
         std::printf("run\n");
         std::fflush(stdout);

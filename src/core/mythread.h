@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange.h"
+#include "serialguard.h"
 
 #include <QMutex>
 #include <QString>
@@ -35,6 +36,11 @@ public:
     // had already ended keeps its own result. Nothing when idle.
     void cutShort(int deadlineMs);
 
+    // A call into the port's driver has been under way for longer than its budget and a grace: the exchange is
+    // held by the driver, not by the device. port names the port, limitMs the budget and the grace. Safe from
+    // any thread.
+    bool stuckInDriver(QString *port, int *limitMs) const { return mDriverWatch.stuck(port, limitMs); }
+
     // CRC-16/MODBUS of len bytes, computed in mCRC16.
     quint16 crc16(const char *data, int len);
 
@@ -68,4 +74,5 @@ private:
     QMutex mMutex;
     bool mDebugLines = true;
     std::atomic<int> mCutMs{0}; // the deadline that cut the running exchange; 0: none
+    SerialGuard::DriverWatch mDriverWatch;
 };

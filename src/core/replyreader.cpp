@@ -1,6 +1,7 @@
 #include "replyreader.h"
 
 #include "protocol.h"
+#include "serialguard.h"
 #include "serialline.h"
 
 #include <QAbstractSocket>
@@ -71,7 +72,15 @@ int ReplyReader::collect(const char *request, int len, const QDeadlineTimer &fir
             break;
         }
         // A connection the peer closed has nothing more to give; waiting would only return at once, again.
-        if (!mDevice->waitForReadyRead(int(qMin<qint64>(SliceMs, deadline.remainingTime()))) && closed()) {
+        const int sliceMs = int(qMin<qint64>(SliceMs, deadline.remainingTime()));
+        bool ready = false;
+        if (mPort) {
+            const SerialGuard::DriverCall call(where, sliceMs);
+            ready = mDevice->waitForReadyRead(sliceMs);
+        } else {
+            ready = mDevice->waitForReadyRead(sliceMs);
+        }
+        if (!ready && closed()) {
             mEnding = Recording::Ending::HangUp;
             break;
         }

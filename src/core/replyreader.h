@@ -3,6 +3,7 @@
 #include "exchange.h"
 
 #include <QDeadlineTimer>
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -22,6 +23,9 @@ public:
 
     // buffer holds capacity bytes; the reply fills at most capacity - 1 of them and is followed by a 0.
     ReplyReader(QIODevice *device, char *buffer, int capacity);
+
+    // The device as the connection string names it, for a driver call that does not return.
+    QString where;
 
     // Called with the bytes received so far (those beyond the buffer included), each time more have come.
     std::function<void(qint64 received)> onBytes;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,71 @@ CancelTimer::~CancelTimer()
 bool CancelTimer::fired() const
 {
     return d->fired;
+}
+
+namespace {
+
+thread_local DriverWatch *threadWatch = nullptr;
+
+std::mutex hookMutex;
+std::function<void(const QString &)> testHook;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void DriverWatch::attach(DriverWatch *watch)
+{
+    threadWatch = watch;
+}
+
+bool DriverWatch::stuck(QString *port, int *limitMs) const
+{
+    const qint64 since = mSince;
+    if (since < 0)
+        return false;
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const qint64 limit = qint64(mBudgetMs) + GraceMs;
+    if (steadyMs() - since < limit || mSince != since)
+        return false;
+    if (port)
+        *port = mPort;
+    if (limitMs)
+        *limitMs = int(qMin<qint64>(limit, INT_MAX));
+    return true;
+}
+
+DriverCall::DriverCall(const QString &port, int budgetMs) : mWatch(threadWatch)
+{
+    if (mWatch) {
+        const std::lock_guard<std::mutex> lock(mWatch->mMutex);
+        mWatch->mPort = port;
+        mWatch->mBudgetMs = qMax(0, budgetMs);
+        mWatch->mSince = steadyMs();
+    }
+    std::function<void(const QString &)> hook;
+    {
+        const std::lock_guard<std::mutex> lock(hookMutex);
+        hook = testHook;
+    }
+    if (hook)
+        hook(port);
+}
+
+DriverCall::~DriverCall()
+{
+    if (mWatch)
+        mWatch->mSince = -1;
+}
+
+void DriverCall::setTestHook(std::function<void(const QString &port)> hook)
+{
+    const std::lock_guard<std::mutex> lock(hookMutex);
+    testHook = std::move(hook);
 }
 
 void closeGuarded(QIODevice &device, int budgetMs)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 class QIODevice;
 class QSerialPort;
@@ -66,6 +70,46 @@ public:
 private:
     struct Private;
     Private *d;
+};
+
+// Where a thread is in a call into a port's driver, for another thread to see: the exchange controller watches
+// its worker with it, and leaves a worker behind whose call has not returned within the call's budget and a
+// grace beyond it. The calls themselves mark where they are with a DriverCall.
+class DriverWatch
+{
+public:
+    static constexpr int GraceMs = 1000;
+
+    // The calling thread's DriverCalls report into watch from now on; nullptr: nowhere.
+    static void attach(DriverWatch *watch);
+
+    // A call has been under way for longer than its budget and the grace: port names it, and limitMs is the
+    // budget and the grace together.
+    bool stuck(QString *port, int *limitMs) const;
+
+private:
+    friend class DriverCall;
+    std::atomic<qint64> mSince{-1}; // when the call under way began (ms on a steady clock); -1: none
+    mutable std::mutex mMutex;      // guards the rest
+    QString mPort;
+    int mBudgetMs = 0;
+};
+
+// Marks a call into port's driver (open, settings, write, wait, close) on the calling thread for as long as it
+// lives; budgetMs is what the call may take.
+class DriverCall
+{
+public:
+    DriverCall(const QString &port, int budgetMs);
+    ~DriverCall();
+    DriverCall(const DriverCall &) = delete;
+    DriverCall &operator=(const DriverCall &) = delete;
+
+    // For tests: runs inside every call, on its thread, so that a test can hold one as a stuck driver would.
+    static void setTestHook(std::function<void(const QString &port)> hook);
+
+private:
+    DriverWatch *mWatch;
 };
 
 // What closing a line may take before the watchdog cancels it.

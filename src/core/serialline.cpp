@@ -115,6 +115,7 @@ OpenedLine open(const Settings &settings, int budgetMs)
         bool tooLong = false;
         {
             SerialGuard::Watchdog watchdog(openBudget);
+            const SerialGuard::DriverCall call(settings.where, openBudget);
             if (port->open(QIODevice::ReadWrite)) {
                 watchdog.cancelIoOf(*port);
                 line.error = applyLineSettings(*port, settings);
