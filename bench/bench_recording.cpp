@@ -1,9 +1,13 @@
 // Recording and replay: what recording adds to an exchange (collecting its chunks, then writing its line whole),
-// and how closely quilvex-device --replay keeps the recorded offsets of each chunk on loopback.
+// how closely quilvex-device --replay keeps the recorded offsets of each chunk on loopback, and the memory it takes
+// for a long recording.
+#include "protocol.h"
 #include "recording.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -95,6 +99,8 @@ void BM_ReplayOffsets(benchmark::State &state)
         exchange.time = QDateTime::currentDateTime();
         for (int i = 0; i < int(offsets.size()); ++i)
             exchange.chunks.append(Chunk{offsets[size_t(i)], QByteArray(16, char('a' + i))});
+        // A silence limit that takes the longest gap as inside the reply: the replay keeps such a gap as it is.
+        exchange.silenceMs = 1000;
         if (!QFileInfo(program).isExecutable() || !writer.open(file, {QStringLiteral("quilvex_bench"), {}, {}}) ||
             writer.write(exchange) != RecordingWriter::Written) {
             state.SkipWithError("cannot write the recording or find quilvex-device");
@@ -174,5 +180,81 @@ void BM_ReplayOffsets(benchmark::State &state)
 #endif
 }
 BENCHMARK(BM_ReplayOffsets)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The device's memory once it has read a recording of this many exchanges (three requests in turn, each reply a
+// 45-byte page in one chunk), and how long the reading took: it is ready when it says where it listens. Counters:
+// peak_mb (VmHWM), resident_mb (VmRSS), load_s. Goal: well under the recording's own size.
+void BM_ReplayMemory(benchmark::State &state)
+{
+#ifndef QUILVEX_DEVICE_PATH
+    state.SkipWithError("no quilvex-device in this build");
+    return;
+#else
+    const QString program = QStringLiteral(QUILVEX_DEVICE_PATH);
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.jsonl"));
+    {
+        QFile out(file);
+        if (!QFileInfo(program).isExecutable() || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the recording or find quilvex-device");
+            return;
+        }
+        out.write(headerLine({QStringLiteral("quilvex_bench"), QStringLiteral("0"), QDateTime::currentDateTime()}));
+        Exchange exchange;
+        exchange.time = QDateTime::currentDateTime();
+        exchange.connection = QStringLiteral("dev=127.0.0.1:10001;adr=127");
+        exchange.length = 45;
+        exchange.endMs = 100;
+        exchange.ending = Ending::Silence;
+        exchange.silenceMs = 100;
+        const QByteArray requests[] = {Protocol::requestFrame(127, Protocol::Refresh),
+                                       Protocol::requestFrame(127, Protocol::NextPage),
+                                       Protocol::requestFrame(127, Protocol::PreviousPage)};
+        const QByteArray reply = replyBytes(45);
+        exchange.chunks = {Chunk{0, reply}};
+        // One write per thousand lines: this is the recording, not the recorder, being measured.
+        QByteArray lines;
+        for (int i = 0; i < count; ++i) {
+            exchange.request = requests[i % 3];
+            lines += exchangeLine(exchange);
+            if (i % 1000 == 999 || i == count - 1) {
+                out.write(lines);
+                lines.clear();
+            }
+        }
+    }
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess device;
+        device.start(program, {QStringLiteral("--replay"), file, QStringLiteral("--quiet"), QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1:0")});
+        if (!device.waitForStarted(5000) || !device.waitForReadyRead(600000)) {
+            state.SkipWithError("quilvex-device did not start");
+            return;
+        }
+        const double loadS = double(clock.elapsed()) / 1000.0;
+        QFile status(QStringLiteral("/proc/%1/status").arg(device.processId()));
+        double peakMb = -1, residentMb = -1;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() >= 2 && fields.at(0) == "VmHWM:")
+                    peakMb = fields.at(1).toDouble() / 1024.0;
+                if (fields.size() >= 2 && fields.at(0) == "VmRSS:")
+                    residentMb = fields.at(1).toDouble() / 1024.0;
+            }
+        }
+        device.kill();
+        device.waitForFinished(3000);
+        state.counters["peak_mb"] = peakMb;
+        state.counters["resident_mb"] = residentMb;
+        state.counters["load_s"] = loadS;
+        state.counters["file_mb"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    }
+#endif
+}
+BENCHMARK(BM_ReplayMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -105,7 +105,8 @@ DeviceOptions parseDeviceOptions(const QCoreApplication &app)
          QStringLiteral("N")},
         {drip, QStringLiteral("Fault: send each reply one byte at a time, MS apart."), QStringLiteral("MS"),
          QStringLiteral("0")},
-        {hangUp, QStringLiteral("Fault (TCP): close the connection after reading a request.")},
+        {hangUp, QStringLiteral("Fault (TCP): close the connection after reading a request (with --delay, that much "
+                                "later).")},
         {acceptDelay,
          QStringLiteral("Fault (TCP, clients on this host): keep each client in its connecting state for at "
                         "least MS; it gets in at its next SYN retry."),
@@ -120,10 +121,14 @@ DeviceOptions parseDeviceOptions(const QCoreApplication &app)
         {frozen, QStringLiteral("Serve the same text on every exchange: the exchange count stays at 1 and the clock at "
                                 "00:00:00.")},
         {replay,
-         QStringLiteral("Serve the recording FILE in place of the pages: each request gets the next reply recorded "
-                        "for it, its chunks at their recorded offsets; a request it never saw gets no reply."),
+         QStringLiteral("Serve the recording FILE (a pipe will do) in place of the pages: each request gets the next "
+                        "reply recorded for it, timed so that the tool comes to the recorded outcome: a gap inside a "
+                        "reply is kept under half the silence limit, a reply longer than the recording kept is "
+                        "filled up to its length, a hang-up comes at its time; a request it never saw gets no reply."),
          QStringLiteral("FILE")},
-        {speed, QStringLiteral("With --replay: play the offsets F times as fast (default 1; 2: twice as fast)."),
+        {speed,
+         QStringLiteral("With --replay: play the wait before each reply and the gaps inside it F times as fast "
+                        "(default 1; 2: twice as fast), never across the silence limit or the first-reply budget."),
          QStringLiteral("F"), QStringLiteral("1")},
         {loop, QStringLiteral("With --replay: start a request's replies again once they are used up.")},
         {quiet, QStringLiteral("Do not log frames on stderr.")},
@@ -166,7 +171,7 @@ DeviceOptions parseDeviceOptions(const QCoreApplication &app)
     if (o.replaying) {
         // The recording is served as it was: what shapes the device's own pages has no place beside it.
         for (const QString &option :
-             {address, delay, silent, badCrc, pauseMid, oversize, drip, hangUp, largestPage, frozen}) {
+             {address, delay, silent, badCrc, pauseMid, oversize, drip, hangUp, acceptDelay, largestPage, frozen}) {
             if (parser.isSet(option))
                 fail(QStringLiteral("--%1 does not go with --replay: the recording says what the device does")
                          .arg(option));

@@ -1,5 +1,6 @@
 // quilvex-device: a stand-in field device for trying and testing Quilvex without the real hardware.
 
+#include "connection.h"
 #include "deviceoptions.h"
 #include "pagebook.h"
 #include "recording.h"
@@ -14,26 +15,36 @@
 
 namespace {
 
-// Loads the recording to replay, or ends the program with the reader's message.
-ReplayBook loadReplay(const QString &path, const Replayer::Log &log)
+// Reads the recording to replay into book as a stream, one exchange at a time, or ends the program with the
+// reader's message. A pipe does as well as a file: the book keeps what --loop needs.
+void loadReplay(const QString &path, ReplayBook *book, const Replayer::Log &log)
 {
-    QVector<Recording::Exchange> exchanges;
-    QString error, note;
-    if (!RecordingReader::readAll(path, nullptr, &exchanges, &error, &note))
-        fail(error);
-    if (!note.isEmpty())
-        log(QStringLiteral("replay: %1").arg(note));
-    ReplayBook book(exchanges);
+    const QString shownPath = Connection::visible(path);
+    RecordingReader reader;
+    if (!reader.open(path))
+        fail(Connection::visible(reader.error()));
+    Recording::Exchange exchange;
+    int notesSaid = 0;
+    const auto sayNotes = [&] {
+        for (; notesSaid < reader.notes().size(); ++notesSaid)
+            log(QStringLiteral("replay: %1").arg(Connection::visible(reader.notes().at(notesSaid))));
+    };
+    while (reader.next(&exchange)) {
+        book->add(exchange);
+        sayNotes();
+    }
+    if (!reader.error().isEmpty())
+        fail(Connection::visible(reader.error()));
+    sayNotes();
     QString skipped;
-    if (book.skipped() > 0)
-        skipped = QStringLiteral(" (%1 left out: the request never went out)").arg(book.skipped());
+    if (book->skipped() > 0)
+        skipped = QStringLiteral(" (%1 left out: the request never went out)").arg(book->skipped());
     const auto counted = [](int n, const char *one, const char *many) {
         return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
     };
     log(QStringLiteral("replay %1: %2 to %3%4")
-            .arg(path, counted(book.replies(), "reply", "replies"), counted(book.requests(), "request", "requests"),
-                 skipped));
-    return book;
+            .arg(shownPath, counted(book->replies(), "reply", "replies"),
+                 counted(book->requests(), "request", "requests"), skipped));
 }
 
 } // namespace
@@ -48,7 +59,9 @@ int main(int argc, char *argv[])
 
     const DeviceOptions options = parseDeviceOptions(app);
     const LineServer::Log log = stderrLog(options.logging);
-    ReplayBook replayBook = options.replaying ? loadReplay(options.replayPath, log) : ReplayBook();
+    ReplayBook replayBook;
+    if (options.replaying)
+        loadReplay(options.replayPath, &replayBook, log);
     replayBook.setLoop(options.loop);
 
     PageBook book;

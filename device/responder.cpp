@@ -19,6 +19,7 @@ std::optional<LineServer::Progress> Responder::replyInProgress() const
 void Responder::abandonReply()
 {
     mOut.clear();
+    mHangUpDue = false;
 }
 
 void Responder::answer(const QByteArray &request)
@@ -26,8 +27,11 @@ void Responder::answer(const QByteArray &request)
     const char sub = request.at(2);
     QByteArray text = mBook->answer(sub, QTime::currentTime());
     if (mFaults.hangUp) {
-        mLog(QStringLiteral("hang up"));
-        emit hangUpRequested();
+        mHangUpDue = true;
+        if (mFaults.delayMs > 0)
+            mStep.start(mFaults.delayMs);
+        else
+            step();
         return;
     }
     if (mFaults.silent) {
@@ -54,6 +58,12 @@ void Responder::answer(const QByteArray &request)
 
 void Responder::step()
 {
+    if (mHangUpDue) {
+        mHangUpDue = false;
+        mLog(QStringLiteral("hang up"));
+        emit hangUpRequested();
+        return;
+    }
     if (mSent < 0) {
         QString note;
         if (mFaults.badCrc)

@@ -14,7 +14,7 @@ struct Faults {
     int pauseMidMs = 0;  // stop this long halfway through each reply
     int oversize = -1;   // when >= 0: reply with this many text bytes in place of the page
     int dripMs = 0;      // send replies one byte at a time, this far apart
-    bool hangUp = false; // close the connection after reading a request (TCP)
+    bool hangUp = false; // close the connection after reading a request (TCP), delayMs later
 };
 
 // Serves requests arriving on one QIODevice (a TCP connection, a serial port, a pseudo-terminal) from the
@@ -42,4 +42,5 @@ private:
     Faults mFaults;
     QByteArray mOut; // the reply waiting or going out; empty when there is none
     int mSent = -1;  // bytes of mOut written, -1 before the reply has started
+    bool mHangUpDue = false;
 };

@@ -1,9 +1,12 @@
-// The stand-in device's pure parts: its pages and how it cuts its input into frames. No process, no I/O.
+// The stand-in device's pure parts: its pages, how it cuts its input into frames and when a replayed reply goes out.
+// No process, no I/O.
 
+#include "connection.h"
 #include "devicefixture.h"
 #include "framereader.h"
 #include "pagebook.h"
 #include "protocol.h"
+#include "replayer.h"
 
 #include <QtTest>
 
@@ -218,6 +221,147 @@ private slots:
         const QVector<FrameEvent> events = reader.feed(requestFrame(127, Protocol::Refresh));
         QCOMPARE(events.size(), 2);
         QCOMPARE(events.last().kind, FrameEvent::Request);
+    }
+
+    void replayPlan_data()
+    {
+        QTest::addColumn<QList<int>>("atMs"); // a byte each; with echo, the first is the request heard back
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<qint64>("endMs");
+        QTest::addColumn<qint64>("silenceMs");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<int>("budgetMs");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QList<qint64>>("dueUs");
+        QTest::addColumn<qint64>("hangUpUs");
+        QTest::addColumn<qint64>("beyond");
+        QTest::addColumn<QString>("heldBack");
+        const int page = ExchangeError::None, closed = ExchangeError::ConnectionClosed;
+        const int tooLong = ExchangeError::ReplyTooLong;
+        using L = QList<qint64>;
+        // A device dripping a byte every 95 ms: the tool read one byte 106 ms after the one before, late.
+        QTest::newRow("gaps the tool read late") << QList<int>{0, 95, 201} << false << page << 400LL << 100LL << 3LL
+                                                 << 6000 << 1.0 << L{0, 50000, 100000} << -1LL << 0LL << QString();
+        QTest::newRow("short gaps as recorded") << QList<int>{200, 230, 250} << false << page << 350LL << 100LL << 3LL
+                                                << 6000 << 1.0 << L{200000, 230000, 250000} << -1LL << 0LL << QString();
+        QTest::newRow("a longer silence limit") << QList<int>{0, 95} << false << page << 300LL << 200LL << 2LL << 6000
+                                                << 1.0 << L{0, 95000} << -1LL << 0LL << QString();
+        QTest::newRow("an older recording: 100 ms") << QList<int>{0, 80} << false << page << -1LL << -1LL << -1LL
+                                                    << 6000 << 1.0 << L{0, 50000} << -1LL << 0LL << QString();
+        QTest::newRow("--speed 4") << QList<int>{400, 440} << false << page << 600LL << 100LL << 2LL << 6000 << 4.0
+                                   << L{100000, 110000} << -1LL << 0LL << QString();
+        QTest::newRow("--speed 0.5") << QList<int>{300, 320} << false << page << 500LL << 100LL << 2LL << 6000 << 0.5
+                                     << L{600000, 640000} << -1LL << 0LL << QString();
+        QTest::newRow("--speed 0.5 across the silence limit")
+            << QList<int>{0, 60} << false << page << 200LL << 100LL << 2LL << 6000 << 0.5 << L{0, 50000} << -1LL << 0LL
+            << QStringLiteral("the silence limit of 100 ms");
+        QTest::newRow("--speed 0.5 past the first-reply budget")
+            << QList<int>{5000} << false << page << 5200LL << 100LL << 1LL << 6000 << 0.5 << L{5800000} << -1LL << 0LL
+            << QStringLiteral("the first-reply budget of 6000 ms");
+        QTest::newRow("--speed 0.5, the first byte late in the budget")
+            << QList<int>{5900} << false << page << 6000LL << 100LL << 1LL << 6000 << 0.5 << L{5900000} << -1LL << 0LL
+            << QStringLiteral("the first-reply budget of 6000 ms");
+        QTest::newRow("echo, then the reply late") << QList<int>{0, 700, 720} << true << page << 900LL << 100LL << 7LL
+                                                   << 6000 << 1.0 << L{0, 700000, 720000} << -1LL << 0LL << QString();
+        QTest::newRow("hang-up after 2 s") << QList<int>{} << false << closed << 2000LL << 100LL << 0LL << 6000 << 1.0
+                                           << L{} << 2000000LL << 0LL << QString();
+        QTest::newRow("hang-up after 2 s, --speed 0.5") << QList<int>{} << false << closed << 2000LL << 100LL << 0LL
+                                                        << 6000 << 0.5 << L{} << 4000000LL << 0LL << QString();
+        QTest::newRow("hang-up after bytes") << QList<int>{0, 10} << false << closed << 90LL << 100LL << 2LL << 6000
+                                             << 1.0 << L{0, 10000} << 60000LL << 0LL << QString();
+        QTest::newRow("an older recording's hang-up: at once")
+            << QList<int>{} << false << closed << -1LL << -1LL << -1LL << 6000 << 1.0 << L{} << 0LL << 0LL << QString();
+        QTest::newRow("a reply longer than kept") << QList<int>{0, 5} << false << tooLong << 900LL << 100LL << 20000LL
+                                                  << 6000 << 1.0 << L{0, 5000} << -1LL << 19998LL << QString();
+        QTest::newRow("a silence limit past a day in the file")
+            << QList<int>{0, 1000} << false << page << -1LL << 9000000000000000LL << 2LL << 6000 << 1.0 << L{0, 1000000}
+            << -1LL << 0LL << QString();
+        // Beyond what an int of ms or µs holds: the wait is 64-bit.
+        QTest::newRow("24 days") << QList<int>{INT_MAX} << false << page << -1LL << 100LL << 1LL
+                                 << Connection::MaxTimeoutMs << 1.0 << L{qint64(INT_MAX) * 1000} << -1LL << 0LL
+                                 << QString();
+        QTest::newRow("a hang-up the file puts 285,000 years late, at --speed 0.01")
+            << QList<int>{} << false << closed << 9000000000000000LL << 100LL << 0LL << Connection::MaxTimeoutMs << 0.01
+            << L{} << 1000000000000000LL << 0LL << QStringLiteral("the first-reply budget of 86400000 ms");
+        QTest::newRow("50 minutes at --speed 0.01")
+            << QList<int>{3000000} << false << page << -1LL << 100LL << 1LL << Connection::MaxTimeoutMs << 0.01
+            << L{(qint64(Connection::MaxTimeoutMs) - 200) * 1000} << -1LL << 0LL
+            << QStringLiteral("the first-reply budget of 86400000 ms");
+    }
+
+    // When each part of a replayed reply goes out: what the tool took as one reply stays one, what ended it still
+    // ends it, and --speed moves neither across its limit.
+    void replayPlan()
+    {
+        QFETCH(QList<int>, atMs);
+        QFETCH(bool, echo);
+        QFETCH(int, outcome);
+        QFETCH(qint64, endMs);
+        QFETCH(qint64, silenceMs);
+        QFETCH(qint64, length);
+        QFETCH(int, budgetMs);
+        QFETCH(double, speed);
+        QFETCH(QList<qint64>, dueUs);
+        QFETCH(qint64, hangUpUs);
+        QFETCH(qint64, beyond);
+        QFETCH(QString, heldBack);
+        const QByteArray request = requestFrame(127, 3);
+        Recording::Exchange exchange;
+        exchange.connection = QStringLiteral("dev=127.0.0.1:10001;timeout=%1").arg(budgetMs);
+        exchange.request = request;
+        for (int i = 0; i < atMs.size(); ++i)
+            exchange.chunks.append({atMs.at(i), echo && i == 0 ? request : QByteArray(1, char('a' + i))});
+        exchange.outcome = ExchangeError::Kind(outcome);
+        exchange.endMs = endMs;
+        exchange.silenceMs = silenceMs;
+        exchange.length = length;
+        ReplayBook book({exchange});
+        const ReplayBook::Reply *reply = book.next(request);
+        QVERIFY(reply);
+        const ReplayPlan plan = ReplayPlan::make(request, book, *reply, speed);
+        QCOMPARE(QList<qint64>(plan.dueUs.begin(), plan.dueUs.end()), dueUs);
+        QCOMPARE(plan.hangUpUs, hangUpUs);
+        QCOMPARE(plan.beyond, beyond);
+        QCOMPARE(plan.heldBack, heldBack);
+        QCOMPARE(plan.busyUntilUs, -1);
+    }
+
+    void replayPlanCut_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("busyUntilUs");
+        const int cut = int(Recording::Ending::Cut);
+        QTest::newRow("cut by the client's deadline") << cut << 3LL << 1.0 << 1200000LL;
+        QTest::newRow("the same at --speed 4: the deadline is the client's") << cut << 3LL << 4.0 << 1200000LL;
+        QTest::newRow("cut when too long: filled instead") << cut << 20000LL << 1.0 << -1LL;
+        QTest::newRow("ended by silence") << int(Recording::Ending::Silence) << 3LL << 1.0 << -1LL;
+    }
+
+    // A reply a deadline cut while it was still coming keeps coming past that deadline, a byte every half silence
+    // limit, so that the client's deadline cuts it again.
+    void replayPlanCut()
+    {
+        QFETCH(int, ending);
+        QFETCH(qint64, length);
+        QFETCH(double, speed);
+        QFETCH(qint64, busyUntilUs);
+        const QByteArray request = requestFrame(127, 3);
+        Recording::Exchange exchange;
+        exchange.request = request;
+        exchange.chunks = {{0, "a"}, {400, "b"}, {990, "c"}};
+        exchange.outcome = ExchangeError::StillComing;
+        exchange.ending = Recording::Ending(ending);
+        exchange.endMs = 1000;
+        exchange.silenceMs = 100;
+        exchange.length = length;
+        ReplayBook book({exchange});
+        const ReplayPlan plan = ReplayPlan::make(request, book, *book.next(request), speed);
+        QCOMPARE(plan.busyUntilUs, busyUntilUs);
+        if (busyUntilUs >= 0)
+            QCOMPARE(plan.busyEveryUs, 50000);
     }
 };
 

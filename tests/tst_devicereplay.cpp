@@ -1,6 +1,7 @@
 // quilvex-device --replay: the real process serving a recording written with RecordingWriter, over loopback TCP and
 // a pseudo-terminal, as clients see it.
 
+#include "connection.h"
 #include "devicefixture.h"
 #include "protocol.h"
 #include "recording.h"
@@ -298,7 +299,10 @@ private slots:
         QFETCH(int, earliestMs);
         QFETCH(int, latestMs);
         const QByteArray page = reply(Refresh, "\x01split in two");
-        const QString file = write({recorded(Refresh, {{0, page.left(6)}, {recordedMs, page.mid(6)}})});
+        Exchange e = recorded(Refresh, {{0, page.left(6)}, {recordedMs, page.mid(6)}});
+        // A silence limit that takes the gap, as the tool took it, for a reply in two.
+        e.silenceMs = 5000;
+        const QString file = write({e});
         DeviceFixture device;
         QVERIFY(start(device, file, false, args));
         auto io = connectTo(device);
@@ -325,6 +329,9 @@ private slots:
                                     << QStringLiteral("--speed takes a number from 0.01 to 1000");
         QTest::newRow("a fault beside it") << QStringList{QStringLiteral("--bad-crc")} << valid
                                            << QStringLiteral("--bad-crc does not go with --replay");
+        QTest::newRow("--accept-delay beside it")
+            << QStringList{QStringLiteral("--accept-delay"), QStringLiteral("200")} << valid
+            << QStringLiteral("--accept-delay does not go with --replay");
         QTest::newRow("speed without replay") << QStringList{QStringLiteral("--speed"), QStringLiteral("2")}
                                               << QByteArray() << QStringLiteral("--speed and --loop go with --replay");
     }
@@ -366,6 +373,169 @@ private slots:
         auto io = connectTo(device);
         QVERIFY(io);
         QCOMPARE(hex(exchange(*io, Refresh, page.size()).bytes()), hex(page));
+    }
+
+    void clientGone_data()
+    {
+        QTest::addColumn<int>("firstMs"); // of the reply's first 3 bytes; the rest come 1500 ms after the request
+        QTest::addColumn<QString>("said");
+        QTest::newRow("before any byte") << 1500 << QStringLiteral("client gone before replay line 2 was sent");
+        QTest::newRow("part-way") << 0 << QStringLiteral("client gone after 3 of 9 bytes of replay line 2");
+    }
+
+    // A client that gives up on a reply the device has not yet sent: the log says so, and no "tx" claims it went.
+    void clientGone()
+    {
+        QFETCH(int, firstMs);
+        QFETCH(QString, said);
+        const QByteArray page = reply(Refresh, "\x01ok\x02");
+        Exchange e = recorded(Refresh, {{firstMs, page.left(3)}, {1500, page.mid(3)}});
+        e.silenceMs = 5000;
+        const QString file = write({e});
+        DeviceFixture device;
+        QVERIFY(start(device, file, false));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        io->write(Refresh);
+        QVERIFY(qobject_cast<QTcpSocket *>(io.get())->waitForBytesWritten(3000));
+        QVERIFY(device.waitForLog(QStringLiteral("rx %1").arg(hex(Refresh))));
+        if (firstMs == 0)
+            QVERIFY(exchange(*io, QByteArray(), 3).bytes().size() == 3);
+        io->close();
+        QVERIFY(device.waitForLog(said));
+        QVERIFY(device.waitForLog(QStringLiteral("disconnect "), true));
+        QVERIFY(device.logLines(QStringLiteral("tx ")).isEmpty());
+    }
+
+    // A reply longer than the tool's buffer kept only its first bytes: the replay fills it up to its recorded
+    // length, so it is too long again, and then the line is quiet.
+    void replyLongerThanKept()
+    {
+        const QByteArray kept(16383, 'k');
+        Exchange e = recorded(Refresh, {{0, kept.left(8000)}, {20, kept.mid(8000)}}, ExchangeError::ReplyTooLong);
+        e.length = 100000;
+        e.silenceMs = 100;
+        e.ending = Ending::Silence;
+        const QString file = write({e});
+        DeviceFixture device;
+        QVERIFY(start(device, file, false));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        const Received r = exchange(*io, Refresh, 100000, 20000);
+        QCOMPARE(r.bytes().size(), 100000);
+        QVERIFY(r.bytes().startsWith(kept));
+        QVERIFY(quietFor(*io, 300));
+        QVERIFY(device.waitForLog(QStringLiteral("tx "), true));
+        QVERIFY(device.logLines(QStringLiteral("tx "))
+                    .constFirst()
+                    .endsWith(QStringLiteral(", then 83617 filler bytes to its recorded length)")));
+    }
+
+    // A recorded hang-up comes at its recorded time, not at once.
+    void hangUpAtItsTime()
+    {
+        Exchange e = recorded(Refresh, {}, ExchangeError::ConnectionClosed);
+        e.endMs = 700;
+        e.silenceMs = 100;
+        e.ending = Ending::HangUp;
+        const QString file = write({e});
+        DeviceFixture device;
+        QVERIFY(start(device, file, false));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        QElapsedTimer clock;
+        clock.start();
+        const Received r = exchange(*io, Refresh, 1, 5000);
+        QVERIFY(r.closed);
+        QVERIFY2(clock.elapsed() >= 690, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(device.waitForLog(QStringLiteral("hang up (replay line 2: ConnectionClosed)")));
+    }
+
+    // A speed that would carry a gap inside a reply across the silence limit is held back, and said once.
+    void speedHeldBack()
+    {
+        const QByteArray page = reply(Refresh, "\x01ok");
+        Exchange e = recorded(Refresh, {{0, page.left(3)}, {60, page.mid(3)}});
+        e.silenceMs = 100;
+        const QString file = write({e, e});
+        DeviceFixture device;
+        QVERIFY(start(device, file, false, {QStringLiteral("--speed"), QStringLiteral("0.5")}));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        QCOMPARE(hex(exchange(*io, Refresh, page.size()).bytes()), hex(page));
+        QCOMPARE(hex(exchange(*io, Refresh, page.size()).bytes()), hex(page));
+        QVERIFY(device.waitForLog(QStringLiteral("tx %1 (replay line 3:").arg(hex(page)), true));
+        const QStringList warnings = device.logLines(QStringLiteral("warning: "));
+        QCOMPARE(warnings,
+                 QStringList{QStringLiteral("warning: --speed 0.5 would have changed what replay line 2 comes to: its "
+                                            "waits are kept within the silence limit of 100 ms (said once)")});
+    }
+
+    // An offset of 24 days, slowed down (and held to the first-reply budget of a day): nothing comes early, and
+    // the device serves on.
+    void longWait()
+    {
+        const QByteArray page = reply(Refresh, "\x01late");
+        const QByteArray other = reply(Next, "\x01now");
+        Exchange late = recorded(Refresh, {{INT_MAX, page}});
+        late.connection = QStringLiteral("dev=127.0.0.1:10001;timeout=%1").arg(Connection::MaxTimeoutMs);
+        const QString file = write({late, recorded(Next, {{0, other}})});
+        DeviceFixture device;
+        QVERIFY(start(device, file, false, {QStringLiteral("--speed"), QStringLiteral("0.01")}));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        io->write(Refresh);
+        QVERIFY(device.waitForLog(QStringLiteral("rx %1").arg(hex(Refresh))));
+        QVERIFY(quietFor(*io, 500));
+        auto second = connectTo(device);
+        QVERIFY(second);
+        QCOMPARE(hex(exchange(*second, Next, other.size()).bytes()), hex(other));
+        QVERIFY(quietFor(*io, 100));
+    }
+
+    // A recording read from a pipe is served as from a file, --loop included.
+    void fromPipe()
+    {
+        const QByteArray one = reply(Next, "\x01one"), two = reply(Next, "\x01two");
+        const QString file = write({recorded(Next, {{0, one}}), recorded(Next, {{0, two}})});
+        DeviceFixture device;
+        // bash hands the device the reading end of a pipe (/dev/fd/N) with cat writing into it.
+        QVERIFY(device.start(QStringList{QStringLiteral("--loop")} + DeviceFixture::lineArgs(false),
+                             {QStringLiteral("bash"), QStringLiteral("-c"),
+                              QStringLiteral("exec \"$1\" --replay <(cat \"$0\") \"${@:2}\""), file}));
+        QVERIFY(device.waitForLog(QStringLiteral("replay /dev/fd/"), true));
+        const QStringList said = device.logLines(QStringLiteral("replay /dev/fd/"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().endsWith(QStringLiteral(": 2 replies to 1 request")), qPrintable(said.first()));
+        auto io = connectTo(device);
+        QVERIFY(io);
+        for (const QByteArray &expected : {one, two, one})
+            QCOMPARE(hex(exchange(*io, Next, expected.size()).bytes()), hex(expected));
+    }
+
+    // A file name that could act on a terminal is marked wherever the device names it.
+    void namesMarked()
+    {
+        const QString name = QStringLiteral("rec\x1b[2J\u202Eed.jsonl");
+        const QString file = mDir.filePath(name);
+        QVERIFY(QFile::copy(write({recorded(Refresh, {{0, reply(Refresh, "\x01ok")}})}), file));
+        const QString marked = mDir.filePath(QStringLiteral("rec<U+001B>[2J<U+202E>ed.jsonl"));
+        DeviceFixture device;
+        QVERIFY(start(device, file, false));
+        QVERIFY(device.waitForLog(QStringLiteral("replay %1: 1 reply to 1 request").arg(marked)));
+
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not one\n");
+        damaged.close();
+        QProcess process;
+        process.start(DeviceFixture::program(),
+                      {QStringLiteral("--replay"), file, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("quilvex-device: %1:1: ").arg(marked)), qPrintable(err));
+        QVERIFY(!err.contains(QChar(0x1b)) && !err.contains(QChar(0x202e)));
     }
 };
 

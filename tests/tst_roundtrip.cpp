@@ -130,34 +130,55 @@ private slots:
     void cli_data()
     {
         QTest::addColumn<QStringList>("faults");
-        QTest::addColumn<int>("status"); // of each exchange
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("none") << QStringList() << 0 << "page";
-        QTest::newRow("delay") << QStringList{QStringLiteral("--delay"), QStringLiteral("400")} << 0 << "page";
-        QTest::newRow("drip") << QStringList{QStringLiteral("--drip"), QStringLiteral("4")} << 0 << "page";
-        QTest::newRow("pause in the middle")
-            << QStringList{QStringLiteral("--pause-mid"), QStringLiteral("60")} << 0 << "page";
-        QTest::newRow("bad checksum") << QStringList{QStringLiteral("--bad-crc")} << 3 << "BadChecksum";
-        QTest::newRow("silence") << QStringList{QStringLiteral("--silent")} << 1 << "NoReply";
-        QTest::newRow("hang-up") << QStringList{QStringLiteral("--hang-up")} << 1 << "ConnectionClosed";
-        QTest::newRow("another address") << QStringList{QStringLiteral("--address"), QStringLiteral("5")} << 1
-                                         << "NoReply";
+        QTest::addColumn<int>("status");      // of each exchange; -1: whatever the recording came to
+        QTest::addColumn<QString>("outcome"); // empty: whatever the recording came to
+        QTest::addColumn<QStringList>("cliArgs");
+        QTest::addColumn<QStringList>("replayArgs");
+        const QStringList none;
+        const auto args = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("none") << QStringList() << 0 << "page" << none << none;
+        QTest::newRow("delay") << args("--delay 400") << 0 << "page" << none << none;
+        QTest::newRow("drip") << args("--drip 4") << 0 << "page" << none << none;
+        QTest::newRow("pause in the middle") << args("--pause-mid 60") << 0 << "page" << none << none;
+        QTest::newRow("bad checksum") << args("--bad-crc") << 3 << "BadChecksum" << none << none;
+        QTest::newRow("silence") << args("--silent") << 1 << "NoReply" << none << none;
+        QTest::newRow("hang-up") << args("--hang-up") << 1 << "ConnectionClosed" << none << none;
+        QTest::newRow("another address") << args("--address 5") << 1 << "NoReply" << none << none;
+        // A byte every 90 to 99 ms is inside the tool's silence limit of 100 ms, just: a byte read late is a gap
+        // over it in the recording, which the replay must not play as silence. A short page keeps these quick.
+        QTest::newRow("drip 90") << args("--drip 90 --oversize 10") << -1 << QString() << none << none;
+        QTest::newRow("drip 95") << args("--drip 95 --oversize 10") << -1 << QString() << none << none;
+        QTest::newRow("drip 99") << args("--drip 99 --oversize 10") << -1 << QString() << none << none;
+        QTest::newRow("too long") << args("--oversize 20000") << -1 << "ReplyTooLong" << none << none;
+        QTest::newRow("hang-up after 2 s")
+            << args("--hang-up --delay 2000") << 1 << "ConnectionClosed" << args("--timeout 4000") << none;
+        QTest::newRow("--speed 0.5") << args("--delay 200 --drip 30 --oversize 10") << 0 << "page" << none
+                                     << args("--speed 0.5");
+        // A reply still coming when the client's deadline cut it: it is still coming at the replay's deadline.
+        QTest::newRow("--max-time") << args("--drip 50 --oversize 200") << -1 << "StillComing"
+                                    << args("--max-time 1000") << none;
+        QTest::newRow("--speed 4") << args("--delay 400 --drip 20 --oversize 10") << 0 << "page" << none
+                                   << args("--speed 4");
     }
 
     // Two exchanges recorded with --record (refresh, then next, appended to the same file) and the same two
-    // against the device replaying that file: the same pages byte for byte, the same messages and statuses.
+    // against the device replaying that file: the same pages byte for byte, the same messages and statuses, and,
+    // recorded again, the same lengths and endings, a hang-up no sooner than it came.
     void cli()
     {
         QFETCH(QStringList, faults);
         QFETCH(int, status);
         QFETCH(QString, outcome);
+        QFETCH(QStringList, cliArgs);
+        QFETCH(QStringList, replayArgs);
         const QString file = mDir.filePath(QStringLiteral("%1.jsonl").arg(QString::fromUtf8(QTest::currentDataTag())));
         QFile::remove(file);
         const QStringList commands{QStringLiteral("refresh"), QStringLiteral("next")};
         // The budget is short so that silence ends soon; the replay keeps it, since the replaying device is as
         // silent as the recorded one was.
-        const QStringList common{QStringLiteral("--timeout"), QStringLiteral("800"), QStringLiteral("--color"),
-                                 QStringLiteral("never")};
+        const QStringList common = QStringList{QStringLiteral("--timeout"), QStringLiteral("800"),
+                                               QStringLiteral("--color"), QStringLiteral("never")} +
+                                   cliArgs;
 
         QVector<Run> recorded;
         QString recordedDev;
@@ -169,7 +190,8 @@ private slots:
                 Run r = runCli(common + QStringList{QStringLiteral("-c"), connectTo(device), QStringLiteral("--record"),
                                                     file, command});
                 r.err = anyDevice(r.err, device);
-                QCOMPARE(r.status, status);
+                if (status >= 0)
+                    QCOMPARE(r.status, status);
                 recorded << r;
             }
         }
@@ -177,7 +199,8 @@ private slots:
         QCOMPARE(exchanges.size(), commands.size());
         for (int i = 0; i < exchanges.size(); ++i) {
             const Recording::Exchange &e = exchanges.at(i);
-            QCOMPARE(Recording::outcomeText(e.outcome), outcome);
+            if (!outcome.isEmpty())
+                QCOMPARE(Recording::outcomeText(e.outcome), outcome);
             QCOMPARE(e.mode, i == 0 ? 3 : 2);
             // What the operator was told is what the recording keeps.
             if (e.isPage()) {
@@ -190,7 +213,8 @@ private slots:
                          "quilvex-cli: " + e.message.toUtf8().replace(recordedDev.toUtf8(), "DEVICE") + '\n');
             }
         }
-        if (faults.startsWith(QStringLiteral("--drip")))
+        // (A drip close to the silence limit may have been cut by it: then fewer bytes came.)
+        if (faults.contains(QStringLiteral("--drip")) && exchanges.first().isPage())
             QVERIFY2(exchanges.first().chunks.size() > 10, "each byte came on its own, and is kept so");
         if (faults.startsWith(QStringLiteral("--pause-mid"))) {
             const QVector<Recording::Chunk> &chunks = exchanges.first().chunks;
@@ -198,16 +222,34 @@ private slots:
             QVERIFY2(chunks.last().atMs - chunks.first().atMs >= 50, "the pause is in the offsets");
         }
 
+        const QString again = file + QStringLiteral(".again");
+        QFile::remove(again);
         DeviceFixture replaying;
-        QVERIFY(replaying.start(DeviceFixture::lineArgs(false) +
-                                QStringList{QStringLiteral("--replay"), file, QStringLiteral("--quiet")}));
+        QVERIFY(replaying.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--replay"), file} +
+                                replayArgs));
         for (int i = 0; i < commands.size(); ++i) {
-            Run r = runCli(common + QStringList{QStringLiteral("-c"), connectTo(replaying), commands.at(i)});
+            Run r = runCli(common + QStringList{QStringLiteral("-c"), connectTo(replaying), QStringLiteral("--record"),
+                                                again, commands.at(i)});
             r.err = anyDevice(r.err, replaying);
             QCOMPARE(r.status, recorded.at(i).status);
             QCOMPARE(r.out, recorded.at(i).out);
             QCOMPARE(r.err, recorded.at(i).err);
         }
+        const QVector<Recording::Exchange> replayed = readRecording(again);
+        QCOMPARE(replayed.size(), exchanges.size());
+        for (int i = 0; i < exchanges.size(); ++i) {
+            QCOMPARE(Recording::endingText(replayed.at(i).ending), Recording::endingText(exchanges.at(i).ending));
+            // A cut reply's length is what came before the client's deadline, which the replay does not move.
+            if (exchanges.at(i).ending != Recording::Ending::Cut)
+                QCOMPARE(replayed.at(i).replyLength(), exchanges.at(i).replyLength());
+            if (exchanges.at(i).ending == Recording::Ending::HangUp)
+                QVERIFY2(
+                    replayed.at(i).endMs >= exchanges.at(i).endMs - 100,
+                    qPrintable(
+                        QStringLiteral("%1 ms, recorded %2").arg(replayed.at(i).endMs).arg(exchanges.at(i).endMs)));
+        }
+        QVERIFY2(replaying.logLines(QStringLiteral("warning: ")).isEmpty(),
+                 qPrintable(replaying.log().join(QLatin1Char('\n'))));
 
         // Read without a device: each page after its time line, each failure's message with its time.
         const Run read = runCli({QStringLiteral("--replay"), file, QStringLiteral("--color"), QStringLiteral("never")});
