@@ -58,10 +58,10 @@ LineServer::Log stderrLog(bool logging)
 DeviceOptions parseDeviceOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A stand-in field device for Quilvex. It answers 5-byte page requests over TCP or a serial line with\n"
-        "pages of coloured, partly Cyrillic text, or with the replies of a recording (--replay). Frames and drops\n"
-        "are logged on stderr as hex."));
+    parser.setApplicationDescription(
+        QStringLiteral("A stand-in field device for Quilvex. It answers 5-byte page requests over TCP\n"
+                       "or a serial line with pages of coloured, partly Cyrillic text, or with the\n"
+                       "replies of a recording (--replay). Frames and drops are logged on stderr as hex."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QString listen = QStringLiteral("listen");

@@ -2,6 +2,7 @@
 // the program's own options (the faults of the stand-in device stand there as "faults").
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -126,6 +127,28 @@ private slots:
         QVERIFY2((man.synopsis - help).isEmpty(), qPrintable(sorted(man.synopsis - help)));
         if (!man.synopsisHasPlaceholder)
             QCOMPARE(sorted(man.main - man.synopsis), QString());
+    }
+
+    void helpFitsEightyColumns_data()
+    {
+        helpMatchesManPage_data();
+    }
+
+    // A console is 80 columns wide: a longer line wraps mid-word and breaks the option columns.
+    void helpFitsEightyColumns()
+    {
+        QFETCH(QString, program);
+        QProcess process;
+        process.start(program, {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        // The usage line names the program as it was started: here by its whole path, by its name in a console.
+        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput())
+                                      .replace(program, QFileInfo(program).fileName())
+                                      .split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 5);
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 80, qPrintable(QStringLiteral("%1 columns: %2").arg(line.size()).arg(line)));
     }
 };
 
