@@ -1,5 +1,6 @@
 #include "deviceoptions.h"
 
+#include "connection.h"
 #include "textrules.h"
 #include "units.h"
 
@@ -33,15 +34,17 @@ int requiredNumber(const QCommandLineParser &parser, const QString &name, int mi
 
 } // namespace
 
+// Every line the device writes may quote what it was given (a port name, a file's text): whatever in it would act
+// on the terminal or change how the line reads is marked, as the tool's own messages mark it.
 void fail(const QString &message)
 {
-    std::fprintf(stderr, "quilvex-device: %s\n", qPrintable(message));
+    std::fprintf(stderr, "quilvex-device: %s\n", qPrintable(Connection::visible(message)));
     std::exit(2);
 }
 
 void announce(const QString &line)
 {
-    std::printf("%s\n", qPrintable(line));
+    std::printf("%s\n", qPrintable(Connection::visible(line)));
     std::fflush(stdout);
 }
 
@@ -49,7 +52,7 @@ LineServer::Log stderrLog(bool logging)
 {
     return [logging](const QString &line) {
         if (logging) {
-            std::fprintf(stderr, "%s\n", qPrintable(line));
+            std::fprintf(stderr, "%s\n", qPrintable(Connection::visible(line)));
             std::fflush(stderr);
         }
     };

@@ -698,6 +698,10 @@ private slots:
         QTest::newRow("missing serial port")
             << QStringList{QStringLiteral("--serial"), QStringLiteral("/dev/quilvex-no-such-port")} << 2
             << QStringLiteral("cannot open /dev/quilvex-no-such-port");
+        // What the device was given comes back marked, never acting on the terminal that shows it.
+        QTest::newRow("port name that would clear the screen")
+            << QStringList{QStringLiteral("--serial"), QStringLiteral("/dev/quilvex-\x1b[2J\u202e")} << 2
+            << QStringLiteral("cannot open /dev/quilvex-<U+001B>[2J<U+202E>");
     }
 
     void commandLine()
@@ -710,8 +714,10 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
-        const QString all = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        const QByteArray bytes = process.readAllStandardOutput() + process.readAllStandardError();
+        const QString all = QString::fromLocal8Bit(bytes);
         QVERIFY2(all.contains(output), qPrintable(all));
+        QVERIFY2(!bytes.contains('\x1b'), bytes.constData());
     }
 };
 
