@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -136,6 +137,8 @@ BOOL WINAPI onConsoleControl(DWORD type)
     const std::lock_guard<std::mutex> lock(interruptLock);
     if (!interruptTarget)
         return FALSE; // the session has gone: the default handler ends the process
+    if (Session::waitingForInput())
+        std::_Exit(Cli::ExitInterrupted); // the main thread waits in a read and cannot hear it
     // Hand the stop to the main thread; the event goes with the session if the session goes first.
     Session *session = interruptTarget;
     QMetaObject::invokeMethod(
@@ -169,7 +172,10 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int signo)
 {
-    // Only async-signal-safe work here: the main thread's event loop hears of it through the pipe.
+    // Only async-signal-safe work here: the main thread's event loop hears of it through the pipe, unless the
+    // main thread waits in a read of the recording, where it hears nothing.
+    if (Session::waitingForInput())
+        ::_exit(128 + signo);
     const char byte = char(signo);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }

@@ -64,6 +64,13 @@ void Session::start()
     exchange();
 }
 
+std::atomic<bool> &Session::waitingForInput()
+{
+    static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+    static std::atomic<bool> waiting{false};
+    return waiting;
+}
+
 void Session::interrupt(int status)
 {
     if (mEnded || mInterrupted)
@@ -251,7 +258,10 @@ void Session::endScan()
 void Session::replay()
 {
     mReplay = std::make_unique<RecordingReader>();
-    if (!mReplay->open(mOptions.replayPath)) {
+    waitingForInput() = true;
+    const bool opened = mReplay->open(mOptions.replayPath);
+    waitingForInput() = false;
+    if (!opened) {
         message(mReplay->error());
         end(Cli::ExitUsage);
         return;
@@ -293,7 +303,9 @@ void Session::replayBatch()
     RecordingReader &reader = *mReplay;
     Recording::Exchange exchange;
     for (int i = 0; i < BatchSize; ++i) {
+        waitingForInput() = true;
         const bool got = reader.next(&exchange);
+        waitingForInput() = false;
         replayNews();
         if (mEnded)
             return;

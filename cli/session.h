@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -36,6 +37,11 @@ public:
     void start();
     // Ctrl+C (or another stop signal): cuts a running exchange short within one slice, then ends with status.
     void interrupt(int status);
+
+    // Set while the session waits in a read of the recording it replays (a FIFO with no writer yet, a pipe whose
+    // writer pauses): the event loop cannot hear a stop signal then, so the signal's handler ends the process.
+    // Lock-free, for a signal handler to read.
+    static std::atomic<bool> &waitingForInput();
 
 signals:
     void done(int status);

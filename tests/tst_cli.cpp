@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -572,6 +573,29 @@ private slots:
 
     // Ctrl+C during --replay of a long recording ends it with 130, however long the rest would take. The test does
     // not read stdout until it has sent the signal, so the replay waits on a full pipe and cannot have ended before.
+    // Ctrl+C ends a replay that waits for its input (a FIFO whose writer has nothing yet): the event loop is not
+    // running then, so the signal itself ends it, with the same status.
+    void interruptEndsAReplayWaitingForInput()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fifo = dir.filePath(QStringLiteral("night.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN), {QStringLiteral("--replay"), fifo});
+        QVERIFY(cli.waitForStarted());
+        // A writer can open the FIFO once the replay has it open for reading; the replay then waits for bytes.
+        int writer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0, 10000);
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+        const bool finished = cli.waitForFinished(10000);
+        ::close(writer);
+        QVERIFY(finished);
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 130);
+    }
+
     void interruptEndsAReplay()
     {
         QTemporaryDir dir;
