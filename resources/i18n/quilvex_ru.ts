@@ -389,6 +389,10 @@ p, li { white-space: pre-wrap; }
         <source>Recording to %1</source>
         <translation>Запись в %1</translation>
     </message>
+    <message>
+        <source>Recording stopped: 1 exchange in %1</source>
+        <translation>Запись остановлена: 1 обмен в %1</translation>
+    </message>
     <message numerus="yes">
         <source>Recording stopped: %n exchanges in %1</source>
         <translation>

@@ -215,7 +215,10 @@ void MainWindow::stopRecording()
     if (!mRecordFailure.isEmpty())
         return;
     const QString shown = QDir::toNativeSeparators(mRecorder.path());
-    showNotice(tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()).arg(shown));
+    // English has no plural forms of its own here: one exchange is said in its own words.
+    showNotice((mRecorder.count() == 1 ? tr("Recording stopped: 1 exchange in %1")
+                                       : tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()))
+                   .arg(shown));
 }
 
 void MainWindow::recordingFailed(const QString &message)
