@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
@@ -63,6 +64,31 @@ class TestExchangeController : public QObject
     Q_OBJECT
 
 private slots:
+    // Failures are counted in a row for one string: a new string starts the count again.
+    void failureCountPerString()
+    {
+        QTcpServer a, b;
+        QVERIFY(a.listen(QHostAddress::LocalHost) && b.listen(QHostAddress::LocalHost));
+        const QString first = QStringLiteral("dev=127.0.0.1:%1;adr=127").arg(a.serverPort());
+        const QString second = QStringLiteral("dev=127.0.0.1:%1;adr=127").arg(b.serverPort());
+        a.close();
+        b.close(); // nothing listens: each exchange is refused at once
+        ExchangeController controller;
+        controller.setDebugLines(false);
+        QSignalSpy idle(&controller, &ExchangeController::idle);
+        const auto run = [&](const QString &conn) {
+            controller.press(Protocol::Refresh, conn);
+            return idle.wait(10000);
+        };
+        QVERIFY(run(first));
+        QVERIFY(run(first));
+        QCOMPARE(controller.failures(), 2);
+        QVERIFY(run(second));
+        QCOMPARE(controller.failures(), 1);
+        QVERIFY(run(first));
+        QCOMPARE(controller.failures(), 1);
+    }
+
     // A driver call that does not return (held here as a stuck driver would hold it) ends the exchange within its
     // budget and a second: the worker is left behind, the port refused while the call is held, other ports served,
     // and once the call returns the port is tried again.

@@ -192,6 +192,10 @@ void ExchangeController::onEnded(const ExchangeResult &result)
     mTold = true;
     mProgressTimer.stop();
     mRequest = result.request();
+    // The count is of one string's failures in a row: three on COM7 say nothing about COM4.
+    if (result.exchange.connection != mCountedConnection)
+        mFailures = 0;
+    mCountedConnection = result.exchange.connection;
     if (result.isPage()) {
         mFailures = 0;
         mLastPage = QDateTime::currentDateTime();

@@ -82,7 +82,8 @@ public:
     // Bytes of the running (or last) exchange's reply so far.
     int receivedBytes() const { return mReceived; }
 
-    // Exchanges that failed since the last page, and when that page came (null before the first).
+    // Exchanges that failed in a row with the same connection string since its last page (the count starts again
+    // with a new string), and when the last page came, with any string (null before the first).
     int failures() const { return mFailures; }
     QDateTime lastPageTime() const { return mLastPage; }
 
@@ -139,6 +140,7 @@ private:
     QTimer mLiveTimer;
 
     int mFailures = 0;
+    QString mCountedConnection; // the string mFailures counts for
     QDateTime mLastPage;
 
     QElapsedTimer mExchangeClock;
