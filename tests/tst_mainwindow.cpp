@@ -677,11 +677,16 @@ private slots:
             QCOMPARE((*checked)->data().toInt(), used);
             QVERIFY2(!(*checked)->text().contains(QLatin1String("e+")), qPrintable((*checked)->text()));
         }
-        // A stored value is taken through the same bound.
+        // A stored value outside the bounds is no guess at either of them: the default, 1 s, said once.
         settings().setValue(QStringLiteral("live/interval"), asked);
         settings().sync();
         OperatorWindow next;
-        QCOMPARE(next.window.liveInterval(), asked > 0 ? used : MainWindow::DefaultLiveInterval);
+        const bool within = asked >= 100 && asked <= 86400000;
+        QCOMPARE(next.window.liveInterval(), within ? int(asked) : 1000);
+        const QString said = next.window.findChild<QLabel *>(QStringLiteral("statusMessage"))->toolTip();
+        QCOMPARE(said.contains(QStringLiteral("1 s is used")), !within);
+        if (!within)
+            QVERIFY2(said.contains(QString::number(asked)), qPrintable(said));
     }
 
     // A settings file that can't be written loses nothing silently: the status bar says so, once.

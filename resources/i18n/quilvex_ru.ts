@@ -342,6 +342,10 @@ p, li { white-space: pre-wrap; }
         <translation>Опрос %1 с</translation>
     </message>
     <message>
+        <source>The live interval in the settings, %1, is not from 100 ms to 24 h: 1 s is used</source>
+        <translation>Интервал опроса в настройках, %1, не от 100 мс до 24 ч: используется 1 с</translation>
+    </message>
+    <message>
         <source>Press F5 or &lt;&gt; to ask the device for its page</source>
         <translation>Нажмите F5 или &lt;&gt;, чтобы запросить страницу</translation>
     </message>

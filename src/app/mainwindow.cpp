@@ -135,8 +135,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(mLiveButton, &LiveButton::intervalChosen, this, [this](int ms) { setLiveInterval(ms, true); });
     connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, mLiveButton,
             &QAbstractButton::toggle);
+    QString unusableInterval;
     setLiveInterval(Remembered::liveInterval(DefaultLiveInterval, ExchangeController::MinLiveInterval,
-                                             ExchangeController::MaxLiveInterval));
+                                             ExchangeController::MaxLiveInterval, &unusableInterval));
 
     // A marker at the field's end when the string will do something quietly that the operator may not mean.
     mWarningMarker = new QAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QString(), this);
@@ -166,6 +167,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->lineEditConn->setText(Remembered::connections().value(0, Connection::defaultString()));
     showMessage(tr("Press F5 or <> to ask the device for its page"));
+    if (!unusableInterval.isNull()) {
+        // Said once, at the start: the file is not rewritten until the operator chooses an interval.
+        showMessage(tr("The live interval in the settings, %1, is not from 100 ms to 24 h: 1 s is used")
+                        .arg(unusableInterval.left(40)));
+    }
 }
 
 MainWindow::~MainWindow()

@@ -62,12 +62,21 @@ bool forgetConnection(const QString &conn)
     return list.removeAll(conn) == 0 || write(connectionsKey, list);
 }
 
-int liveInterval(int fallback, int minimum, int maximum)
+int liveInterval(int fallback, int minimum, int maximum, QString *unusable)
 {
+    const QVariant value = store().value(intervalKey);
+    if (!value.isValid())
+        return fallback;
     bool ok = false;
-    // As a 64-bit number, so that a value beyond any int is still a long interval, cut to the maximum.
-    const qlonglong ms = store().value(intervalKey).toLongLong(&ok);
-    return int(qBound(qlonglong(minimum), ok && ms > 0 ? ms : qlonglong(fallback), qlonglong(maximum)));
+    // As a 64-bit number, so that a value beyond any int is told as it is, not as what it wraps to. Neither
+    // bound is a good guess for a value outside them: the nearest to 0 floods a device, the other stops live
+    // view for a day.
+    const qlonglong ms = value.toLongLong(&ok);
+    if (ok && ms >= minimum && ms <= maximum)
+        return int(ms);
+    if (unusable)
+        *unusable = value.toString();
+    return fallback;
 }
 
 bool setLiveInterval(int ms)

@@ -24,9 +24,10 @@ bool rememberConnection(const QString &conn);
 // Removes conn from the remembered strings. False when the settings could not be written.
 bool forgetConnection(const QString &conn);
 
-// The live-view interval in ms, or fallback when none (or no positive number) is stored; kept within minimum and
-// maximum.
-int liveInterval(int fallback, int minimum, int maximum);
+// The live-view interval in ms: the stored one when it is a number from minimum to maximum, else fallback. A
+// stored value that is not such a number (hand-edited, from another version) goes into unusable, as it is
+// written, for the operator to hear of; unusable is left empty when nothing or a good number is stored.
+int liveInterval(int fallback, int minimum, int maximum, QString *unusable = nullptr);
 // False when the settings could not be written.
 bool setLiveInterval(int ms);
 
