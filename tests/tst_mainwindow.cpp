@@ -188,7 +188,10 @@ private slots:
         w.press(3);
         QVERIFY(w.waitForPage(QStringLiteral("mine")));
         auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
-        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+        // A page: no failures, and its time ("Updated 12:03:04", or the time alone beside the header's long note).
+        QVERIFY2(!freshness->text().contains(QLatin1String("failed")) &&
+                     freshness->text().contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))),
+                 qPrintable(freshness->text()));
         QVERIFY(!w.display->graphicsEffect());
 
         w.conn->setText(pageString + QStringLiteral(";baud=19200"));
@@ -198,7 +201,10 @@ private slots:
 
         w.conn->setText(pageString);
         QVERIFY(!w.display->graphicsEffect());
-        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+        // A page: no failures, and its time ("Updated 12:03:04", or the time alone beside the header's long note).
+        QVERIFY2(!freshness->text().contains(QLatin1String("failed")) &&
+                     freshness->text().contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))),
+                 qPrintable(freshness->text()));
     }
 
     // An exchange shows from its first instant: what it connects to, then how long it has waited, and a busy
@@ -421,7 +427,8 @@ private slots:
     }
 
     // Where the message needs the room, the label beside it gives up its time first ("1 failed"), and the
-    // message keeps its end: the port it is about.
+    // message keeps its own words, its verb and its reason, whole, and what room is left goes to the end of the
+    // port's path, its own name.
     void freshnessGivesWay()
     {
         OperatorWindow w;
@@ -443,7 +450,11 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(freshness->text(), QStringLiteral("1 failed"));
         const QString shownText = w.message->shownText();
-        QVERIFY2(shownText.contains(QChar(0x2026)) && shownText.contains(port), qPrintable(shownText));
+        const QString lead = QStringLiteral("Cannot open ");
+        const QString reason = QStringLiteral(": No such port");
+        QVERIFY2(shownText.startsWith(lead + QChar(0x2026)) && shownText.endsWith(reason), qPrintable(shownText));
+        const QString shownPort = shownText.mid(lead.size() + 1, shownText.size() - lead.size() - 1 - reason.size());
+        QVERIFY2(shownPort.size() >= 8 && port.endsWith(shownPort), qPrintable(shownText));
         QVERIFY(w.message->fontMetrics().horizontalAdvance(shownText) <= w.message->contentsRect().width());
 
         // A short message leaves the label its time again.
@@ -461,7 +472,10 @@ private slots:
         point(w, *again);
         w.press(3);
         QVERIFY(w.waitForPage(QStringLiteral("again")));
-        QVERIFY(freshness->text().startsWith(QStringLiteral("Updated ")));
+        // A page: no failures, and its time ("Updated 12:03:04", or the time alone beside the header's long note).
+        QVERIFY2(!freshness->text().contains(QLatin1String("failed")) &&
+                     freshness->text().contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))),
+                 qPrintable(freshness->text()));
     }
 
     void failureKeepsPage_data()
@@ -1004,7 +1018,7 @@ private slots:
         QVERIFY(w.waitForExchangeEnd());
         QTest::keyClick(&w.window, Qt::Key_F9); // while recording: stops, no dialog
         QVERIFY(!w.window.isRecording());
-        QCOMPARE(w.status(), QStringLiteral("Recording stopped: 1 exchanges in %1").arg(file));
+        QCOMPARE(w.status(), QStringLiteral("Recording stopped: 1 exchange in %1").arg(file));
         QVERIFY(mark->isHidden());
         QFile recorded(file);
         QVERIFY(recorded.open(QIODevice::ReadOnly));

@@ -4,6 +4,7 @@
 #include "exchangeerror.h"
 #include "livebutton.h"
 #include "operatorwindow.h"
+#include "peer.h"
 #include "protocol.h"
 #include "translation.h"
 
@@ -143,9 +144,10 @@ private slots:
         }
     }
 
-    // Where it is cut, a message keeps what it is about, in either language's word order: the address of the
-    // header note (its end); the host and port of a refusal, the port that did not open, whole where the room
-    // holds them, else their start and end.
+    // Where it is cut, a message keeps what it says and then what it is about, in either language's word order:
+    // the address of the header note (its end); around the host and port of a refusal or the port that did not
+    // open, its own words (the verb before, the reason after) whole, and the name in the room left: a path its
+    // end, a host and port their start and end. Beside the label as it has given way ("12 failed").
     void keepsItsPoint()
     {
         QFETCH(QString, language);
@@ -163,20 +165,83 @@ private slots:
             // As the window shows a failure: with the port or host it is about.
             text = ExchangeError(ExchangeError::Kind(kind), where).message();
             widest(w, QString());
+            w.window.findChild<QLabel *>(QStringLiteral("freshness"))
+                ->setText(QCoreApplication::translate("MainWindow", "%n failed", nullptr, 12));
+            QCoreApplication::sendPostedEvents();
             w.message->setMessage(text, where);
         }
         QVERIFY(!text.isEmpty());
         shownWhole(w.message, text);
         const QString shown = w.message->shownText();
-        QVERIFY2(shown != text, qPrintable(text)); // it was cut: the checks below check something
         if (kind == ExchangeError::None) {
+            QVERIFY2(shown != text, qPrintable(text)); // it was cut: the check below checks something
             QVERIFY2(shown.endsWith(text.right(9)), qPrintable(shown));
-        } else if (w.message->fontMetrics().horizontalAdvance(QStringLiteral("\u2026%1\u2026").arg(where)) <=
-                   w.message->contentsRect().width()) {
-            QVERIFY2(shown.contains(where), qPrintable(shown));
-        } else {
-            QVERIFY2(shown.startsWith(where.left(5)) && shown.endsWith(where.right(5)), qPrintable(shown));
+        } else if (shown != text) {
+            const int at = text.lastIndexOf(where);
+            const QString before = text.left(at);
+            const QString after = text.mid(at + where.size());
+            const QString words = before + QChar(0x2026) + after;
+            if (w.message->fontMetrics().horizontalAdvance(words) > w.message->contentsRect().width()) {
+                // Not even its own words fit beside a "…": they are cut at their end.
+                QVERIFY2(shown.endsWith(QChar(0x2026)) && words.startsWith(shown.chopped(1)), qPrintable(shown));
+                QCoreApplication::removeTranslator(&translator);
+                return;
+            }
+            QVERIFY2(shown.startsWith(before) && shown.endsWith(after), qPrintable(shown));
+            const QString name = shown.mid(before.size(), shown.size() - before.size() - after.size());
+            const QStringList pieces = name.split(QChar(0x2026));
+            QCOMPARE(pieces.size(), 2); // the name is what was cut
+            if (where.contains(QLatin1Char('/')))
+                QVERIFY2(pieces.at(0).isEmpty() && where.endsWith(pieces.at(1)), qPrintable(shown));
+            else
+                QVERIFY2(where.startsWith(pieces.at(0)) && where.endsWith(pieces.at(1)), qPrintable(shown));
         }
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    void labelGivesWayFirst_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("ru") << QStringLiteral("ru");
+    }
+
+    // The message's own words go before the label beside it: with a page of another string on the display, the
+    // wait for the reply reads whole, "Waiting for the reply… 1 s", and the label gives up its time, then its
+    // words, down to its mark ("other string"), whole in its tooltip; the bar stays one line.
+    void labelGivesWayFirst()
+    {
+        QFETCH(QString, language);
+        QTranslator translator;
+        install(translator, language);
+        const auto tr = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
+        auto good = ScriptedPeer::tcp({{0, Protocol::replyFrame("good", 0x7F, Protocol::SubRefresh)}});
+        auto silent = ScriptedPeer::tcp({});
+        OperatorWindow w;
+        auto *freshness = w.window.findChild<QLabel *>(QStringLiteral("freshness"));
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const int barHeight = w.window.statusBar()->height();
+        w.conn->setText(QStringLiteral("dev=%1;adr=127").arg(good->device()));
+        w.press(3);
+        QVERIFY(w.waitForPage(QStringLiteral("good")));
+        QVERIFY(w.waitForExchangeEnd());
+        w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=20000").arg(silent->device()));
+        const QString whole = freshness->text();
+        QVERIFY2(whole.startsWith(tr("Page of another string")), qPrintable(whole));
+
+        w.press(3);
+        const QString waiting = tr("Waiting for the reply\u2026 %1 s").arg(1);
+        QVERIFY(w.waitForStatus(waiting));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.message->shownText(), waiting);
+        QVERIFY2(freshness->text() == tr("Page of another string") || freshness->text() == tr("other string"),
+                 qPrintable(freshness->text()));
+        QVERIFY2(freshness->toolTip().startsWith(whole), qPrintable(freshness->toolTip()));
+        QCOMPARE(w.window.statusBar()->height(), barHeight);
+        w.window.cancel();
+        QVERIFY(w.waitForExchangeEnd());
+        silent->finish();
         QCoreApplication::removeTranslator(&translator);
     }
 

@@ -362,6 +362,14 @@ p, li { white-space: pre-wrap; }
         <translation>Не удаётся сохранить настройки в %1</translation>
     </message>
     <message>
+        <source>Page of another string</source>
+        <translation>Страница другой строки</translation>
+    </message>
+    <message>
+        <source>other string</source>
+        <translation>другая строка</translation>
+    </message>
+    <message>
         <source>Page of another string · %1</source>
         <translation>Страница другой строки · %1</translation>
     </message>

@@ -56,7 +56,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Saving, copying and looking back: every page passes through it (onResponse) and it shows them.
     mPageActions = new PageActions(mController, ui->textBrowser, mPageDisplay.get(), this);
     // What a save came to is a notice: live view does not wipe it before it is read.
-    connect(mPageActions, &PageActions::message, this, [this](const QString &text) { showNotice(text); });
+    connect(mPageActions, &PageActions::message, this,
+            [this](const QString &text, const QString &file) { showNotice(text, file); });
     connect(mPageActions, &PageActions::lookBackChanged, this, &MainWindow::updateLookBack);
     connect(&mController, &ExchangeController::started, this, &MainWindow::onStarted);
     connect(&mController, &ExchangeController::ended, this, &MainWindow::onEnded);
@@ -193,22 +194,22 @@ bool MainWindow::startRecording(const QString &path)
     // none yet. Asked before opening: stat() does not wait for anybody.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        showNotice(tr("Cannot record to %1: not a regular file").arg(shown));
+        showNotice(tr("Cannot record to %1: not a regular file").arg(shown), shown);
         updateRecording();
         return false;
     }
     QString why;
-    // The reason comes after the file: cut in the middle, the message keeps both its start and its end.
+    // The reason comes after the file: cut where it is long, the file's own name and the reason stay.
     if (!mRecorder.start(path, QStringLiteral("quilvex"), &why)) {
-        showNotice(why);
+        showNotice(why, shown);
         updateRecording();
         return false;
     }
     mRecordFolder = info.absolutePath();
     mRecordFailure.clear();
     updateRecording();
-    // Cut in the middle where it is long, so that what it says stays with the file's name.
-    showNotice(tr("Recording to %1").arg(shown));
+    // Cut where it is long, what it says stays with the file's own name.
+    showNotice(tr("Recording to %1").arg(shown), shown);
     return true;
 }
 
@@ -224,7 +225,8 @@ void MainWindow::stopRecording()
     // English has no plural forms of its own here: one exchange is said in its own words.
     showNotice((mRecorder.count() == 1 ? tr("Recording stopped: 1 exchange in %1")
                                        : tr("Recording stopped: %n exchanges in %1", nullptr, mRecorder.count()))
-                   .arg(shown));
+                   .arg(shown),
+               shown);
 }
 
 void MainWindow::recordingFailed(const QString &message)
@@ -232,7 +234,7 @@ void MainWindow::recordingFailed(const QString &message)
     // The mark stays until the operator has seen it; the message says it at once.
     mRecordFailure = message;
     updateRecording();
-    showNotice(message);
+    showNotice(message, QDir::toNativeSeparators(mRecorder.path()));
 }
 
 QString MainWindow::recordingName(const QString &folder, const QDateTime &time)
@@ -524,19 +526,25 @@ void MainWindow::updateFreshness()
     const bool lookingBack = mPageActions->history().isLookingBack();
     const bool otherString = !mPageConnection.isEmpty() && ui->lineEditConn->text() != mPageConnection;
     QString text;
-    QString shortText;
-    if (failures == 0 && otherString)
+    QString shortText;    // without its time
+    QString shortestText; // without its words: the mark of what it says
+    if (failures == 0 && otherString) {
         text = tr("Page of another string \u00b7 %1").arg(time);
-    else if (failures == 0)
+        shortText = tr("Page of another string");
+        shortestText = tr("other string");
+    } else if (failures == 0) {
         text = last.isValid() ? tr("Updated %1").arg(time) : QString();
-    else if (last.isValid())
+        shortText = last.isValid() ? time : QString();
+    } else if (last.isValid()) {
         text = tr("%n failed \u00b7 %1", nullptr, failures).arg(time); // short: the failure's reason goes beside it
-    else
+    } else {
         text = tr("%n failed", nullptr, failures);
+    }
     if (failures > 0)
         shortText = tr("%n failed", nullptr, failures);
     mFreshnessText = text;
     mFreshnessShort = shortText.isEmpty() ? text : shortText;
+    mFreshnessShortest = shortestText.isEmpty() ? mFreshnessShort : shortestText;
     mFreshness->setText(text);
     mFreshness->setVisible(!text.isEmpty() && !lookingBack);
     fitStatusBar();
@@ -557,27 +565,33 @@ void MainWindow::updateFreshness()
 
 void MainWindow::fitStatusBar()
 {
-    // The labels that give way to the message, in the order they do: the freshness label's time (or, looking
-    // back, the position's count of pages and time), then the recording mark's "REC" (its dot and count stay).
+    // What gives way to the message, in this order: the freshness label its time, then its words down to a mark
+    // ("other string"); looking back, the position its count and time ("3 back"); then the recording mark its
+    // "REC" (its dot and count stay). Only then is the message itself cut (StatusMessage: its name before its
+    // verb and reason). Whatever gives way is whole in the tooltips.
     struct Giving {
         QLabel *label = nullptr;
-        const QString *fullText = nullptr;
-        const QString *shortText = nullptr;
-        const QString &full() const { return *fullText; }
+        QStringList forms; // from whole to shortest, each different from the one before
     };
     QVarLengthArray<Giving, 3> giving;
-    for (const Giving &g :
-         {Giving{mFreshness, &mFreshnessText, &mFreshnessShort}, Giving{mLookBack, &mLookBackText, &mLookBackShort},
-          Giving{mRecording, &mRecordingText, &mRecordingShort}}) {
-        if (!g.label->isHidden() && g.full() != *g.shortText && !g.shortText->isEmpty())
+    const auto add = [&giving](QLabel *label, std::initializer_list<const QString *> texts) {
+        Giving g{label, {}};
+        for (const QString *text : texts) {
+            if (!text->isEmpty() && (g.forms.isEmpty() || g.forms.constLast() != *text))
+                g.forms << *text;
+        }
+        if (!label->isHidden() && g.forms.size() > 1)
             giving.append(g);
-    }
+    };
+    add(mFreshness, {&mFreshnessText, &mFreshnessShort, &mFreshnessShortest});
+    add(mLookBack, {&mLookBackText, &mLookBackShort});
+    add(mRecording, {&mRecordingText, &mRecordingShort});
     if (giving.isEmpty())
         return; // nothing to give up
     if (!mMessage->isVisible()) {
         // No room to judge by before the window shows: the whole labels, until showing it lays the bar out.
         for (const Giving &g : giving)
-            g.label->setText(g.full());
+            g.label->setText(g.forms.constFirst());
         return;
     }
     // Each label takes its text's width and the message the rest, so the room the message would have beside the
@@ -589,14 +603,21 @@ void MainWindow::fitStatusBar()
     };
     int room = mMessage->contentsRect().width();
     for (const Giving &g : giving)
-        room -= width(g.label, g.full()) - width(g.label, g.label->text());
+        room -= width(g.label, g.forms.constFirst()) - width(g.label, g.label->text());
     for (const Giving &g : giving) {
-        const bool fits = mMessage->textWidth() <= room;
-        const QString &wanted = fits ? g.full() : *g.shortText;
-        if (!fits)
-            room += width(g.label, g.full()) - width(g.label, *g.shortText);
-        if (g.label->text() != wanted)
-            g.label->setText(wanted);
+        int level = 0;
+        while (mMessage->textWidth() > room && level + 1 < g.forms.size()) {
+            room += width(g.label, g.forms.at(level)) - width(g.label, g.forms.at(level + 1));
+            ++level;
+        }
+        if (g.label->text() != g.forms.at(level))
+            g.label->setText(g.forms.at(level));
+        if (g.label == mFreshness) {
+            // What it gave up is in its tooltip, above what the label is for.
+            const QString about = tr("When the page shown last came from the device, and how many exchanges in a "
+                                     "row have failed since");
+            mFreshness->setToolTip(level > 0 ? g.forms.constFirst() + QLatin1Char('\n') + about : about);
+        }
     }
 }
 

@@ -124,6 +124,7 @@ private:
     // The freshness label's text, and the same without the time for when the message needs the room.
     QString mFreshnessText;
     QString mFreshnessShort;
+    QString mFreshnessShortest;
     // The string the page shown came from; empty before the first page.
     QString mPageConnection;
     // The result whose page onResponse shows, while it does.

@@ -103,10 +103,10 @@ bool PageActions::write(const QString &fileName, PageSaver::Format fallback, con
     QString error;
     const QString shown = QDir::toNativeSeparators(fileName);
     if (!PageSaver::save(fileName, PageSaver::formatOf(fileName, fallback), page.frame, picture, &error)) {
-        emit message(tr("Cannot save %1: %2").arg(shown, error));
+        emit message(tr("Cannot save %1: %2").arg(shown, error), shown);
         return false;
     }
-    emit message(tr("Saved %1").arg(shown));
+    emit message(tr("Saved %1").arg(shown), shown);
     return true;
 }
 

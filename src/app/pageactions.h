@@ -56,8 +56,8 @@ public:
     void addToMenu(QAction *action);
 
 signals:
-    // For the status bar: what a save did.
-    void message(const QString &text);
+    // For the status bar: what a save did, and the file it is about, as the text names it.
+    void message(const QString &text, const QString &file);
     // Looking back began, ended, or positionText() may say something else.
     void lookBackChanged();
 

@@ -22,34 +22,36 @@ QString bounded(const QString &text, int max)
     return text.left(head) + QChar(0x2026) + text.right(tail);
 }
 
-// text cut to width with "…": point (a part of it) whole where it fits, the words before it cut at their end and
-// those after it kept, else cut at their end too; without a point, or when only the point fits, cut in the
-// middle.
+// text cut to width with "…". A message about a port, a host or a file (point, a part of it) keeps its own words
+// first, the verb before the point and the reason after it ("Cannot open … No such port"), and gives the point
+// what room is left: a path keeps its end, the file's or the port's own name ("…/station.html"), anything else its
+// start and end. When even the words do not fit beside a "…", the text is cut at its end. Without a point, or
+// when the point is all there is, it is cut in the middle.
 QString cut(const QString &text, const QString &point, const QFontMetrics &metrics, int width)
 {
     if (metrics.horizontalAdvance(text) <= width)
         return text;
     const int at = point.isEmpty() ? -1 : text.lastIndexOf(point);
-    const int pointWidth = metrics.horizontalAdvance(point);
-    if (at < 0 || pointWidth >= width)
-        return metrics.elidedText(at < 0 ? text : point, Qt::ElideMiddle, width);
+    if (at < 0 || point.size() == text.size())
+        return metrics.elidedText(text, Qt::ElideMiddle, width);
     const QString before = text.left(at);
     const QString after = text.mid(at + point.size());
     const QString ellipsis(QChar(0x2026));
-    const int room = width - pointWidth;
-    QString shown;
-    if (!before.isEmpty() && metrics.horizontalAdvance(after) + metrics.horizontalAdvance(ellipsis) <= room) {
-        shown = metrics.elidedText(before, Qt::ElideRight, room - metrics.horizontalAdvance(after)) + point + after;
-    } else {
-        const QString head = before.isEmpty() ? QString() : ellipsis;
-        shown = head + point + metrics.elidedText(after, Qt::ElideRight, room - metrics.horizontalAdvance(head));
+    const bool path = point.contains(QLatin1Char('/')) || point.contains(QLatin1Char('\\'));
+    const int room = width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
+    if (room >= metrics.horizontalAdvance(ellipsis)) {
+        QString shownPoint = metrics.elidedText(point, path ? Qt::ElideLeft : Qt::ElideMiddle, room);
+        if (shownPoint.isEmpty())
+            shownPoint = ellipsis;
+        const QString shown = before + shownPoint + after;
+        if (metrics.horizontalAdvance(shown) <= width)
+            return shown;
+        // Pieces measured apart may come out a little wider together.
+        const QString least = before + ellipsis + after;
+        if (metrics.horizontalAdvance(least) <= width)
+            return least;
     }
-    if (metrics.horizontalAdvance(shown) <= width)
-        return shown;
-    // Pieces measured apart may come out a little wider together, and an elided piece may be no narrower than
-    // "…": the point, with the marks that say there was more.
-    shown = (before.isEmpty() ? QString() : ellipsis) + point + (after.isEmpty() ? QString() : ellipsis);
-    return metrics.horizontalAdvance(shown) <= width ? shown : metrics.elidedText(point, Qt::ElideMiddle, width);
+    return metrics.elidedText(before + ellipsis + after, Qt::ElideRight, width);
 }
 
 } // namespace

@@ -3,11 +3,12 @@
 #include <QLabel>
 
 // The status bar's message: takes the room left beside the status bar's controls, shows the whole text where it
-// fits, else the text cut with "…" and the whole of it as its tooltip. A message about a port or a host names it
-// as its point, which stays whole where it fits while the words around it are cut ("Connection…127.0.0.1:10001",
-// "Cannot open /dev/ttyUSB0: No su…"); any other message is cut in the middle, so that its end ("…address 5")
-// stays as well as its start. It never paints under another widget and stays one line: line breaks, bidi
-// controls and other invisible characters in the text show as marks ("↵", "<U+202E>").
+// fits, else the text cut with "…" and the whole of it as its tooltip. A message about a port, a host or a file
+// names it as its point: the words around it, its verb and its reason, stay whole, and the point gets the room
+// left ("Cannot open …/ttyUSB0: No such port", "Connecting to 10.0…4001…"), a path its end; any other message is
+// cut in the middle, so that its end ("…address 5") stays as well as its start. It never paints under another widget
+// and stays one line: line breaks, bidi controls and other invisible characters in the text show as marks ("↵",
+// "<U+202E>").
 class StatusMessage : public QLabel
 {
     Q_OBJECT
