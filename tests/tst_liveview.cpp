@@ -6,6 +6,7 @@
 #include "peer.h"
 
 #include "pageactions.h"
+#include "smalldisk.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -422,21 +423,16 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString mount = dir.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(mount));
-        QProcess mounter;
-        mounter.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mount});
-        if (!mounter.waitForFinished(10000) || mounter.exitStatus() != QProcess::NormalExit || mounter.exitCode() != 0)
+        const SmallDisk disk(dir.filePath(QStringLiteral("disk")));
+        if (!disk.isMounted())
             QSKIP("mounting a small tmpfs needs root");
-        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
 
         DeviceFixture device;
         QVERIFY(device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--quiet")}));
         OperatorWindow w;
         QVERIFY(showAgainst(w, device));
         QLabel *mark = label(w, "recording");
-        const QString file = QDir(mount).filePath(QStringLiteral("live.jsonl"));
+        const QString file = disk.filePath(QStringLiteral("live.jsonl"));
         QVERIFY(w.window.startRecording(file));
         QCOMPARE(w.status(), QStringLiteral("Recording to %1").arg(file));
         // The long message takes the room of the mark's "REC".
@@ -444,14 +440,7 @@ private slots:
                  qPrintable(mark->text()));
         QVERIFY(mark->toolTip().contains(file));
         // Filled to the last byte: the recording's lines go on only into what its last block has left.
-        QFile filler(QDir(mount).filePath(QStringLiteral("filler")));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(512, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-        while (filler.write("x", 1) == 1) {
-        }
-        filler.close();
+        QVERIFY(disk.fill());
 
         const QString stopped = QStringLiteral("Recording stopped: %1: No space left on device").arg(file);
         QSignalSpy said(w.message, &StatusMessage::messageChanged);

@@ -4,6 +4,7 @@
 #include "mythread.h"
 #include "operatorwindow.h"
 #include "pageactions.h"
+#include "smalldisk.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,29 +231,16 @@ private slots:
     void saveOnAFullDisk()
     {
         QFETCH(QString, name);
-        const QString mount = mDir.filePath(QStringLiteral("full-") + name);
-        QVERIFY(QDir().mkpath(mount));
-        QProcess mounter;
-        mounter.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mount});
-        if (!mounter.waitForFinished(10000) || mounter.exitStatus() != QProcess::NormalExit || mounter.exitCode() != 0)
+        const SmallDisk disk(mDir.filePath(QStringLiteral("full-") + name));
+        if (!disk.isMounted())
             QSKIP("mounting a small tmpfs needs root");
-        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
 
-        const QString path = QDir(mount).filePath(name);
+        const QString path = disk.filePath(name);
         QFile earlier(path);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         QVERIFY(earlier.write("the earlier file") > 0);
         earlier.close();
-        // Filled to the last byte.
-        QFile filler(QDir(mount).filePath(QStringLiteral("filler")));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(512, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-        while (filler.write("x", 1) == 1) {
-        }
-        filler.close();
+        QVERIFY(disk.fill());
 
         Stand s;
         QVERIFY(s.start({QStringLiteral("--frozen")}));
@@ -260,7 +248,7 @@ private slots:
         QVERIFY(!s.actions->saveTo(path, PageSaver::Format::Text));
         QCOMPARE(s.w.status(), QStringLiteral("Cannot save %1: No space left on device").arg(path));
         QCOMPARE(readFile(path), QByteArray("the earlier file"));
-        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file left behind
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file left behind
     }
 
     void copy_data()
