@@ -72,6 +72,10 @@ private slots:
         const QString text = QString::fromUtf8(out);
         for (const QString &piece : expected)
             QVERIFY2(text.contains(piece), qPrintable(text));
+        // The program by its name, whatever path started it.
+        QVERIFY2(text.startsWith(QLatin1String("Usage: quilvex [options]")) ||
+                     text.startsWith(QString::fromUtf8("Использование: quilvex")),
+                 qPrintable(text.left(80)));
     }
 
     void badArguments_data()

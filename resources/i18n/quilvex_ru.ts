@@ -556,8 +556,8 @@ Click to dismiss; F9 starts a new recording</source>
         <translation>Показывает страницы полевого устройства по последовательной линии или TCP.</translation>
     </message>
     <message>
-        <source>Start with this connection string, e.g. &quot;dev=/dev/ttyUSB0;adr=5&quot;.</source>
-        <translation>Начать с этой строкой соединения, например «dev=/dev/ttyUSB0;adr=5».</translation>
+        <source>Start with this connection string, e.g. &quot;%1&quot;.</source>
+        <translation>Начать с этой строкой соединения, например «%1».</translation>
     </message>
     <message>
         <source>Start with live view on (--live or --live=MS: the page is refreshed MS milliseconds after each exchange; default the remembered interval).</source>

@@ -14,6 +14,12 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
 #include <windows.h>
 #endif
 
@@ -56,20 +62,61 @@ QStringList normalised(const QStringList &args)
     std::exit(2);
 }
 
+// --help: Qt's text under the program's name, not the path it was started by. A console shows it on stdout; on
+// Windows, where the window's program has no console, a dialog shows it in a fixed font that keeps the option
+// columns. Ends the process.
+[[noreturn]] void showHelp(const QString &helpText)
+{
+    QString text = helpText;
+    const QString started = QCoreApplication::arguments().value(0);
+    const int at = started.isEmpty() ? -1 : text.indexOf(started);
+    if (at >= 0)
+        text.replace(at, started.size(), QStringLiteral("quilvex"));
+#ifdef Q_OS_WIN
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("quilvex"));
+    auto *view = new QPlainTextEdit(text, &dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    int columns = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        columns = qMax(columns, line.size());
+    const QFontMetrics metrics(view->font());
+    view->setMinimumSize(metrics.horizontalAdvance(QLatin1Char('x')) * (columns + 4),
+                         metrics.lineSpacing() * (int(text.count(QLatin1Char('\n'))) + 3));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog.exec();
+#else
+    std::fputs(qPrintable(text), stdout);
+    std::fflush(stdout);
+#endif
+    std::exit(0);
+}
+
 // Parses the command line; --help, --version and mistakes end the process here, as QCommandLineParser does.
 Options parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QCoreApplication::translate("main", "Shows the pages of a field device, over a serial line or TCP."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     // -V as in quilvex-cli, -v as Qt's own programs have it.
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
                                      QCoreApplication::translate("main", "Displays version information."));
     parser.addOption(version);
+#ifdef Q_OS_WIN
+    const QString example = QStringLiteral("dev=COM1;adr=5");
+#else
+    const QString example = QStringLiteral("dev=/dev/ttyUSB0;adr=5");
+#endif
     const QCommandLineOption connect(
         QStringLiteral("connect"),
-        QCoreApplication::translate("main", "Start with this connection string, e.g. \"dev=/dev/ttyUSB0;adr=5\"."),
+        QCoreApplication::translate("main", "Start with this connection string, e.g. \"%1\".").arg(example),
         QStringLiteral("STRING"));
     const QCommandLineOption live(
         QStringLiteral("live"),
@@ -82,7 +129,9 @@ Options parseCommandLine(const QStringList &arguments)
     const QStringList args = normalised(arguments);
     if (!parser.parse(args))
         usageError(parser.errorText());
-    parser.process(args); // --help and --help-all
+    if (parser.isSet(help))
+        showHelp(parser.helpText());
+    parser.process(args); // --help-all
     if (parser.isSet(version))
         parser.showVersion();
 
@@ -150,8 +199,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVEX_VERSION));
 
     if (informational(argc, argv)) {
-        // Help and version need no display: answer them without starting the GUI.
+        // Help and version need no display: answer them without starting the GUI. On Windows they are a dialog
+        // and a message box, and a dialog needs the GUI.
+#ifdef Q_OS_WIN
+        QApplication app(argc, argv);
+#else
         QCoreApplication app(argc, argv);
+#endif
         QTranslator translator;
         QTranslator qtTranslator;
         installTranslators(translator, qtTranslator);
