@@ -62,9 +62,9 @@ QStringList normalised(const QStringList &args)
     std::exit(2);
 }
 
-// --help: Qt's text under the program's name, not the path it was started by. A console shows it on stdout; on
-// Windows, where the window's program has no console, a dialog shows it in a fixed font that keeps the option
-// columns. Ends the process.
+// --help: Qt's text under the program's name, not the path it was started by, on stdout; on Windows, where the
+// window's program has no console, also in a dialog with a fixed font that keeps the option columns. Ends the
+// process.
 [[noreturn]] void showHelp(const QString &helpText)
 {
     QString text = helpText;
@@ -72,6 +72,9 @@ QStringList normalised(const QStringList &args)
     const int at = started.isEmpty() ? -1 : text.indexOf(started);
     if (at >= 0)
         text.replace(at, started.size(), QStringLiteral("quilvex"));
+    // Also on stdout, where Windows gives the window's program one (a pipe, a file).
+    std::fputs(qPrintable(text), stdout);
+    std::fflush(stdout);
 #ifdef Q_OS_WIN
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("quilvex"));
@@ -91,9 +94,6 @@ QStringList normalised(const QStringList &args)
     layout->addWidget(view);
     layout->addWidget(buttons);
     dialog.exec();
-#else
-    std::fputs(qPrintable(text), stdout);
-    std::fflush(stdout);
 #endif
     std::exit(0);
 }

@@ -656,6 +656,30 @@ def usage_box_check(s, quilvex):
     log("quilvex.exe usage error: message box, stderr, exit 2: ok")
 
 
+def help_dialog_check(s, quilvex):
+    """--help: the program's name and a COM example, on stdout and in a dialog wide enough for the columns."""
+    outlog = os.path.join(s.dir, "help.out")
+    with open(outlog, "wb") as out:
+        proc = s.spawn(["wine64", quilvex, "--help"], stdout=out, stderr=subprocess.DEVNULL)
+    box = wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^quilvex$").stdout.decode().split(),
+                   "the help dialog")[0]
+    text = read_file(outlog).decode("utf-8", "replace")
+    check(text.startswith("Usage: quilvex [options]"), "--help does not start with the program's name: %r" % text[:80])
+    check("dev=COM1;adr=5" in text, "--help has no COM example: %r" % text)
+    width, _, _ = screenshot_pixels(s, box, "help")
+    widest = max(len(line) for line in text.splitlines())
+    # A fixed font is at least 6 pixels a character: the dialog holds the widest line whole.
+    check(width >= widest * 6, "the help dialog is %d px for a %d-column text" % (width, widest))
+    xdotool(s, "windowfocus", "--sync", box)
+    xdotool(s, "key", "--window", box, "Return")
+    try:
+        status = proc.wait(30)
+    except subprocess.TimeoutExpired as e:
+        raise Failure("quilvex.exe did not end after its help dialog was closed") from e
+    check(status == 0, "quilvex.exe --help: exit %d, not 0" % status)
+    log("quilvex.exe --help: the program's name, COM1, a dialog %d px wide, exit 0: ok" % width)
+
+
 # --- the installer ----------------------------------------------------------------------------------------------
 def installer_checks(s, setup, quilvex, cli):
     drive = os.path.join(s.env["WINEPREFIX"], "drive_c")
@@ -757,6 +781,7 @@ def main():
             window_checks(s, quilvex, "C.UTF-8")
             window_checks(s, quilvex, "ru_RU.UTF-8")
             usage_box_check(s, quilvex)
+            help_dialog_check(s, quilvex)
         if "installer" in only:
             installer_checks(s, setup, quilvex, cli)
     except Failure as e:
