@@ -154,6 +154,9 @@ private slots:
         silent.mode = 1;
         silent.time = at("2026-01-02T03:04:05.006-03:30");
         QTest::newRow("silence, Russian message, negative offset") << silent;
+        Exchange lone = page();
+        lone.message = QString(QChar(0xd800)) + QStringLiteral("x") + QChar(0xdc00) + QStringLiteral("\U0001F600");
+        QTest::newRow("surrogates without their pair") << lone;
         Exchange odd = page();
         odd.connection = QStringLiteral("dev=/dev/ttyUSB0;adr=5 \"quoted\" \\ \x1b[31m\u009b\u2028 \U0001F600");
         odd.outcome = ExchangeError::PortLost;
@@ -349,10 +352,19 @@ private slots:
         QTest::newRow("device bytes as text")
             << QByteArray(line).replace("\"7f4201b178\"", "\"\x41\x5a\"") << QStringLiteral("\"request\" is not hex");
         // JSON has no raw control characters in strings; this one would clear a terminal that shows the message.
-        QTest::newRow("raw ESC in a message") << QByteArray(line).replace("\"message\":\"", "\"message\":\"\x1b[2J")
-                                              << QStringLiteral("a raw control character");
+        QTest::newRow("raw ESC in a message")
+            << QByteArray(line).replace("\"message\":\"", "\"message\":\"\x1b[2J")
+            << QStringLiteral("a raw control character, or an escape JSON does not have");
+        // Qt would read these into characters of its own making, which do not write back as they were read.
+        QTest::newRow("an escape JSON does not have")
+            << QByteArray(line).replace("\"message\":\"", "\"message\":\"\\\xff" "eu")
+            << QStringLiteral("a raw control character, or an escape JSON does not have");
+        QTest::newRow("a short \\u escape")
+            << QByteArray(line).replace("\"message\":\"", "\"message\":\"\\u12")
+            << QStringLiteral("a raw control character, or an escape JSON does not have");
         QTest::newRow("raw DEL in a request")
-            << QByteArray(line).replace("\"7f4201b178\"", "\"\x7f\x42\"") << QStringLiteral("a raw control character");
+            << QByteArray(line).replace("\"7f4201b178\"", "\"\x7f\x42\"")
+            << QStringLiteral("a raw control character, or an escape JSON does not have");
         QTest::newRow("unknown outcome") << QByteArray(line).replace("\"page\"", "\"Exploded\"")
                                          << QStringLiteral("unknown \"outcome\" \"Exploded\"");
         QTest::newRow("no time") << QByteArray(line).replace("\"time\"", "\"when\"")

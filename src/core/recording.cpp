@@ -40,8 +40,13 @@ void appendString(QByteArray &out, const QString &text)
     int run = 0; // the characters from here on go out as they are, in UTF-8
     for (int i = 0; i < text.size(); ++i) {
         const ushort u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i; // a pair: one character, out as it is
+            continue;
+        }
         const bool quote = u == '"' || u == '\\';
-        if (!quote && !TextRules::isControl(u) && u != 0x2028 && u != 0x2029)
+        // A surrogate without its pair has no UTF-8: escaped, it reads back as it was.
+        if (!quote && !QChar::isSurrogate(u) && !TextRules::isControl(u) && u != 0x2028 && u != 0x2029)
             continue;
         out += QStringView(text).mid(run, i - run).toUtf8();
         run = i + 1;
@@ -153,9 +158,14 @@ bool endingFromText(const QString &text, Ending *ending)
 bool hasRawControl(const QByteArray &line)
 {
     // The JSON grammar allows no control character inside a string (QJsonDocument takes them all the same), and a
-    // recording this program writes has none anywhere: one there was put in by hand, to act on a terminal.
+    // recording this program writes has none anywhere: one there was put in by hand, to act on a terminal. Nor
+    // does it allow an escape other than \" \\ \/ \b \f \n \r \t and \u with four hex digits, which
+    // QJsonDocument reads into characters of its own making.
     bool inString = false;
     bool escaped = false;
+    const auto hexDigit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
     int size = line.size();
     while (size > 0 && (line.at(size - 1) == '\n' || line.at(size - 1) == '\r'))
         --size; // the line's own ending
@@ -165,9 +175,16 @@ bool hasRawControl(const QByteArray &line)
         if (inString) {
             if (u < 0x20 || u == 0x7f)
                 return true;
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+                if (c == 'u') {
+                    if (i + 4 >= size || !hexDigit(line.at(i + 1)) || !hexDigit(line.at(i + 2)) ||
+                        !hexDigit(line.at(i + 3)) || !hexDigit(line.at(i + 4)))
+                        return true;
+                } else if (!std::strchr("\"\\/bfnrt", c) || c == 0) {
+                    return true;
+                }
+            } else if (c == '\\')
                 escaped = true;
             else if (c == '"')
                 inString = false;
@@ -250,7 +267,7 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
     if (line.trimmed().isEmpty())
         return Parsed::Blank;
     if (hasRawControl(line)) {
-        *why = QStringLiteral("a raw control character");
+        *why = QStringLiteral("a raw control character, or an escape JSON does not have");
         return Parsed::Broken;
     }
     QJsonParseError error{};
