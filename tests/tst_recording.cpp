@@ -357,7 +357,8 @@ private slots:
             << QStringLiteral("a raw control character, or an escape JSON does not have");
         // Qt would read these into characters of its own making, which do not write back as they were read.
         QTest::newRow("an escape JSON does not have")
-            << QByteArray(line).replace("\"message\":\"", "\"message\":\"\\\xff" "eu")
+            << QByteArray(line).replace("\"message\":\"", "\"message\":\"\\\xff"
+                                                          "eu")
             << QStringLiteral("a raw control character, or an escape JSON does not have");
         QTest::newRow("a short \\u escape")
             << QByteArray(line).replace("\"message\":\"", "\"message\":\"\\u12")
