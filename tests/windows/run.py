@@ -637,21 +637,31 @@ def window_checks(s, quilvex, lang):
     tcp_dev.wait(10)
 
 
+def find_box(s, what):
+    """The visible window named "quilvex" that quilvex.exe puts up when it has no console to write to."""
+    return wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^quilvex$").stdout.decode().split(),
+                    what)[0]
+
+
+def answer_box(s, proc, box, what):
+    """Presses Return in the box and returns quilvex.exe's exit status."""
+    xdotool(s, "windowfocus", "--sync", box)
+    xdotool(s, "key", "--window", box, "Return")
+    try:
+        return proc.wait(30)
+    except subprocess.TimeoutExpired as e:
+        raise Failure("quilvex.exe did not end after its %s was answered" % what) from e
+
+
 def usage_box_check(s, quilvex):
     """A bad option: the message is on stderr and, as the window program has no console, in a message box."""
     errlog = os.path.join(s.dir, "usage.err")
     with open(errlog, "wb") as err:
         proc = s.spawn(["wine64", quilvex, "--live=soon"], stdout=subprocess.DEVNULL, stderr=err)
-    box = wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^quilvex$").stdout.decode().split(),
-                   "the usage-error message box")[0]
+    box = find_box(s, "the usage-error message box")
     check(proc.poll() is None, "quilvex.exe ended before its message box was answered")
     check(b"--live takes milliseconds" in read_file(errlog), "no usage message on stderr")
-    xdotool(s, "windowfocus", "--sync", box)
-    xdotool(s, "key", "--window", box, "Return")
-    try:
-        status = proc.wait(30)
-    except subprocess.TimeoutExpired as e:
-        raise Failure("quilvex.exe did not end after its message box was answered") from e
+    status = answer_box(s, proc, box, "message box")
     check(status == 2, "quilvex.exe --live=soon: exit %d, not 2" % status)
     log("quilvex.exe usage error: message box, stderr, exit 2: ok")
 
@@ -661,8 +671,7 @@ def help_dialog_check(s, quilvex):
     outlog = os.path.join(s.dir, "help.out")
     with open(outlog, "wb") as out:
         proc = s.spawn(["wine64", quilvex, "--help"], stdout=out, stderr=subprocess.DEVNULL)
-    box = wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^quilvex$").stdout.decode().split(),
-                   "the help dialog")[0]
+    box = find_box(s, "the help dialog")
     text = read_file(outlog).decode("utf-8", "replace")
     check(text.startswith("Usage: quilvex [options]"), "--help does not start with the program's name: %r" % text[:80])
     check("dev=COM1;adr=5" in text, "--help has no COM example: %r" % text)
@@ -670,12 +679,7 @@ def help_dialog_check(s, quilvex):
     widest = max(len(line) for line in text.splitlines())
     # A fixed font is at least 6 pixels a character: the dialog holds the widest line whole.
     check(width >= widest * 6, "the help dialog is %d px for a %d-column text" % (width, widest))
-    xdotool(s, "windowfocus", "--sync", box)
-    xdotool(s, "key", "--window", box, "Return")
-    try:
-        status = proc.wait(30)
-    except subprocess.TimeoutExpired as e:
-        raise Failure("quilvex.exe did not end after its help dialog was closed") from e
+    status = answer_box(s, proc, box, "help dialog")
     check(status == 0, "quilvex.exe --help: exit %d, not 0" % status)
     log("quilvex.exe --help: the program's name, COM1, a dialog %d px wide, exit 0: ok" % width)
 
