@@ -363,7 +363,12 @@ private slots:
         w.conn->setText(QStringLiteral("dev=%1;adr=127;timeout=200").arg(silent.dev()));
         QVERIFY(liveFor(w, 2));
         QCOMPARE(w.page(), looked);
-        QCOMPARE(position->text(), said + QStringLiteral(" \u00b7 live: 2 failed"));
+        // Whole, or, where the failure's message needs the room (a wider font), given way to its short form; the
+        // tooltip has it whole.
+        const QString whole = said + QStringLiteral(" \u00b7 live: 2 failed");
+        QVERIFY2(position->text() == whole || position->text() == QStringLiteral("Oldest \u00b7 2 failed"),
+                 qPrintable(position->text()));
+        QVERIFY2(position->toolTip().startsWith(whole), qPrintable(position->toolTip()));
         QVERIFY2(position->toolTip().endsWith(QStringLiteral("\nNo reply from the device")),
                  qPrintable(position->toolTip()));
         QCOMPARE(w.status(), QStringLiteral("No reply from the device"));

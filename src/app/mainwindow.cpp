@@ -320,9 +320,9 @@ void MainWindow::updateLookBack()
             tip += QLatin1Char('\n') + mLastFailure;
         }
     }
-    // The tooltip says what the label does, whichever of its texts shows.
+    // The tooltip has the whole position, whichever of its texts shows, and says what the label does.
     mLookBack->setText(mLookBackText);
-    mLookBack->setToolTip(tip);
+    mLookBack->setToolTip(looking ? mLookBackText + QLatin1Char('\n') + tip : QString());
     mLookBack->setVisible(looking);
     if (looking) {
         mLookBackFrame->setGeometry(ui->textBrowser->rect());
