@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "options.h"
 #include "output.h"
+#include "runningmark.h"
 #include "session.h"
 #include "trace.h"
 #include "version.h"
@@ -248,6 +249,7 @@ int main(int argc, char *argv[])
                    : Cli::ExitOutputFailed;
     }
     Trace::setEnabled(options.trace);
+    const RunningMark running; // the installer leaves quilvex-cli's files alone while it runs
 
     Session::Terminal terminal;
     terminal.stdoutIsTerminal = isTerminal(stdout);

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "runningmark.h"
 #include "textrules.h"
 #include "trace.h"
 #include "translation.h"
@@ -230,6 +231,7 @@ int main(int argc, char *argv[])
 
     const Options options = parseCommandLine(app.arguments());
     Trace::setEnabled(options.trace);
+    const RunningMark running; // held until the window's process ends
 
     MainWindow w;
     if (options.hasConnect)

@@ -299,6 +299,10 @@ def cli_checks(s, cli, linux_cli):
         ("tcp", "dev=%s;adr=127" % tcp, 0, "page", ""),
         ("COM1", "dev=COM1;adr=127", 0, "page", ""),
         (r"\\.\COM1", r"dev=\\.\COM1;adr=127", 0, "page", ""),
+        # The reply's budget counts from the moment the request has left: the smallest budgets still send it, and
+        # a device that answers at once gives its page within one 100 ms slice.
+        ("timeout=50", "dev=COM1;adr=127;timeout=50", 0, "page", ""),
+        ("timeout=0", "dev=COM1;adr=127;timeout=0", 0, "page", ""),
         ("silent line", "dev=COM3;adr=127;timeout=2000", 1, None, "quilvex-cli: No reply from the device"),
         ("wrong address", "dev=COM1;adr=5;timeout=1000", 1, None, "quilvex-cli: No reply from the device"),
         ("bad checksum", "dev=COM2;adr=127", 3, None, "quilvex-cli: The reply failed its checksum"),
@@ -336,13 +340,6 @@ def cli_checks(s, cli, linux_cli):
         check(err in stderr, what)
         log("quilvex-cli.exe %-14s exit %d: ok" % (name, status))
 
-    # The open has a floor of its own: a tiny budget limits the wait for the reply, never the driver's open. With
-    # timeout=0 the reply gets one 100 ms slice, which Wine's serial layer may or may not meet; the port opens.
-    result = s.wine([cli, "-c", "dev=COM1;adr=127;timeout=0", "--color", "never"], timeout=20)
-    stderr = result.stderr.decode(errors="replace")
-    check(result.returncode in (0, 1) and "Cannot open" not in stderr and "took longer" not in stderr,
-          "timeout=0 on COM1: status %d, %r" % (result.returncode, stderr))
-    log("quilvex-cli.exe timeout=0 on COM1: the port opened (exit %d): ok" % result.returncode)
     result = s.wine([cli, "-c", "dev=COM1", "scan", "126-127"], timeout=30)
     stdout, stderr = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
     check(result.returncode == 0 and re.search(r"\b127\b", stdout) and "Cannot open" not in stderr,
@@ -717,25 +714,69 @@ def installer_checks(s, setup, quilvex, cli):
     check(version.stdout.decode().strip() == "quilvex-cli 0.0.0", "the installed CLI: %r" % version.stdout)
     log("installer /S: files, shortcut, uninstall entry with publisher and size: ok")
 
-    # While the window is open the uninstaller asks for it to be closed; run silently it stops with an error and
-    # leaves everything. _?= keeps it in place, so its exit status is its own.
+    # The uninstall entry's quiet command, run as a tool that reads the entry runs it: in place (_?=), so that its
+    # exit status is the uninstall's own.
+    query = s.wine(["reg", "query", key, "/v", "QuietUninstallString"])
+    m = re.search(r'REG_SZ\s+"([^"]+)"\s+(/S _\?=.+?)\s*$', query.stdout.decode(errors="replace"), re.M)
+    check(m, "no quiet uninstall command in place: %r" % query.stdout)
+    quiet = [m.group(1)] + m.group(2).split(" ", 1)
+    installed = [os.path.join(folder, f) for f in files] + [shortcut]
+
+    def untouched(what):
+        for f in installed:
+            check(os.path.isfile(f), "%s removed %s" % (what, f))
+        check(s.wine(["reg", "query", key]).returncode == 0, "%s removed the uninstall entry" % what)
+
+    # While a Quilvex program runs, its files stay: the window (found by its mark, or by its title), and
+    # quilvex-cli, which has no window. Run silently the uninstaller and the installer stop with status 2.
     errlog = os.path.join(s.dir, "installed.err")
     with open(errlog, "wb") as err:
         running = s.spawn(["wine64", os.path.join(folder, "quilvex.exe")], stdout=subprocess.DEVNULL, stderr=err)
     wait_for(lambda: xdotool(s, "search", "--onlyvisible", "--name", "^Quilvex$").stdout.strip(),
              "the installed program's window")
-    windows_folder = "C:\\users\\%s\\AppData\\Local\\Programs\\Quilvex" % s.user
-    result = s.wine([os.path.join(folder, "uninstall.exe"), "/S", "_?=" + windows_folder], timeout=120)
-    check(result.returncode != 0, "uninstall /S went ahead while quilvex.exe ran")
-    check(os.path.isfile(os.path.join(folder, "quilvex.exe")), "uninstall /S removed the running program")
+    result = s.wine(quiet, timeout=120)
+    check(result.returncode == 2, "the quiet uninstall while quilvex.exe ran: exit %d" % result.returncode)
+    untouched("the quiet uninstall while quilvex.exe ran")
     os.killpg(running.pid, signal.SIGTERM)
     running.wait(20)
     s.children.remove(running)
     wait_for(lambda: not xdotool(s, "search", "--onlyvisible", "--name", "^Quilvex$").stdout.strip(),
              "the window to close")
-    log("uninstall /S while quilvex.exe runs: refused, exit %d: ok" % result.returncode)
+    log("quiet uninstall while quilvex.exe runs: refused, exit 2, nothing removed: ok")
 
-    # The uninstaller copies itself away and returns at once; the copy removes the folder.
+    _, tcp, _ = s.start_device("--listen", "127.0.0.1:0", "--quiet")
+    watch_out = os.path.join(s.dir, "watch.out")
+    with open(watch_out, "wb") as out:
+        watching = s.spawn(["wine64", os.path.join(folder, "quilvex-cli.exe"), "-c", "dev=%s;adr=127" % tcp,
+                            "--watch", "--format", "text", "--color", "never"], stdout=out,
+                           stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.getsize(watch_out) > 0, "quilvex-cli --watch to print a page")
+    result = s.wine(quiet, timeout=120)
+    check(result.returncode == 2, "the quiet uninstall while quilvex-cli.exe ran: exit %d" % result.returncode)
+    untouched("the quiet uninstall while quilvex-cli.exe ran")
+    result = s.wine([setup, "/S"], timeout=120)
+    check(result.returncode == 2, "setup /S while quilvex-cli.exe ran: exit %d" % result.returncode)
+    untouched("setup /S while quilvex-cli.exe ran")
+    os.killpg(watching.pid, signal.SIGTERM)
+    watching.wait(20)
+    s.children.remove(watching)
+    s.run(["wineserver", "-w"], timeout=120)  # the CLI's Windows process is gone, and its mark with it
+    log("quiet uninstall and setup /S while quilvex-cli.exe runs: refused, exit 2, nothing removed: ok")
+
+    # With nothing running the quiet command removes everything and says so; the uninstaller's own file and the
+    # folder go a moment after it ended, removed by a copy of it.
+    result = s.wine(quiet, timeout=120)
+    check(result.returncode == 0, "the quiet uninstall: exit %d" % result.returncode)
+    for f in installed:
+        if not f.endswith("uninstall.exe"):
+            check(not os.path.exists(f), "the quiet uninstall ended with %s still there" % f)
+    check(s.wine(["reg", "query", key]).returncode != 0, "the uninstall entry stayed")
+    wait_for(lambda: not os.path.exists(folder), "the uninstaller's copy to remove " + folder)
+    log("quiet uninstall in place: exit 0, everything gone, the folder too: ok")
+
+    # The plain form hands the work to a copy of itself and returns at once: it cannot report.
+    result = s.wine([setup, "/S"], timeout=120)
+    check(result.returncode == 0 and os.path.isfile(os.path.join(folder, "quilvex.exe")), "setup /S again")
     result = s.wine([os.path.join(folder, "uninstall.exe"), "/S"], timeout=120)
     check(result.returncode == 0, "uninstall /S: exit %d" % result.returncode)
     wait_for(lambda: not os.path.exists(folder), "the uninstaller to remove " + folder)
