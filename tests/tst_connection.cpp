@@ -1,3 +1,4 @@
+#include "addresslist.h"
 #include "connection.h"
 #include "devicelink.h"
 
@@ -117,6 +118,67 @@ private slots:
         QCOMPARE(int(t.kind), kind);
         QCOMPARE(t.kind == Target::Serial ? t.portName : t.host, name);
         QCOMPARE(int(t.port), port);
+    }
+
+    // Choosing a device puts its address in force without letting the string grow.
+    void withAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("replaced") << QStringLiteral("dev=h:1;adr=1;baud=19200") << QStringLiteral("dev=h:1;baud=19200;adr=5");
+        QTest::newRow("every adr") << QStringLiteral("adr=1;dev=h:1;adr=2") << QStringLiteral("dev=h:1;adr=5");
+        QTest::newRow("none") << QStringLiteral("dev=h:1") << QStringLiteral("dev=h:1;adr=5");
+        QTest::newRow("empty items") << QStringLiteral("dev=h:1;;") << QStringLiteral("dev=h:1;adr=5");
+        QTest::newRow("adr in a value stays") << QStringLiteral("dev=adr=1") << QStringLiteral("dev=adr=1;adr=5");
+    }
+
+    void withAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString got = Connection::withAddress(text, 5);
+        QCOMPARE(got, expected);
+        QCOMPARE(Connection::parse(got).adr, 5);
+    }
+
+    void addressList_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("addresses"); // empty: a mistake
+        QTest::addColumn<QString>("formatted");
+        QTest::newRow("list and range") << QStringLiteral("1, 5, 7-9") << QList<int>{1, 5, 7, 8, 9}
+                                        << QStringLiteral("1, 5, 7-9");
+        QTest::newRow("unordered, twice") << QStringLiteral("9,1 ,8,7,1") << QList<int>{1, 7, 8, 9}
+                                          << QStringLiteral("1, 7-9");
+        QTest::newRow("two in a row stay apart") << QStringLiteral("3-4") << QList<int>{3, 4} << QStringLiteral("3, 4");
+        QTest::newRow("bounds") << QStringLiteral("0, 255") << QList<int>{0, 255} << QStringLiteral("0, 255");
+        QTest::newRow("blanks in a range") << QStringLiteral(" 1 - 3 ") << QList<int>{1, 2, 3}
+                                           << QStringLiteral("1-3");
+        QTest::newRow("beyond 255") << QStringLiteral("1, 256") << QList<int>{} << QString();
+        QTest::newRow("backwards") << QStringLiteral("9-7") << QList<int>{} << QString();
+        QTest::newRow("sign") << QStringLiteral("+5") << QList<int>{} << QString();
+        QTest::newRow("empty item") << QStringLiteral("1,,2") << QList<int>{} << QString();
+        QTest::newRow("nothing") << QStringLiteral(" ") << QList<int>{} << QString();
+        QTest::newRow("open range") << QStringLiteral("5-") << QList<int>{} << QString();
+        QTest::newRow("Arabic-Indic digit") << QStringLiteral("\u0661") << QList<int>{} << QString();
+    }
+
+    void addressList()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, addresses);
+        QFETCH(QString, formatted);
+        QList<int> got{42};
+        QString error;
+        const bool ok = AddressList::parse(text, &got, &error);
+        QCOMPARE(ok, !addresses.isEmpty());
+        if (!ok) {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(got, QList<int>{42}); // untouched
+            return;
+        }
+        QCOMPARE(got, addresses);
+        QCOMPARE(AddressList::format(got), formatted);
     }
 };
 

@@ -1,3 +1,5 @@
+#include "addresslist.h"
+#include "lineview.h"
 #include "mainwindow.h"
 #include "runningmark.h"
 #include "textrules.h"
@@ -32,6 +34,8 @@ struct Options {
     bool live = false;
     int liveMs = 0; // 0 with live: the remembered interval
     bool trace = false;
+    bool line = false;
+    QString lineAddresses; // with line: the addresses to watch; empty: those remembered for the line
 };
 
 // QCommandLineParser has no option with an optional value: "--live 500" becomes "--live=500" (the next argument is
@@ -126,7 +130,12 @@ Options parseCommandLine(const QStringList &arguments)
         QStringLiteral("MS"));
     const QCommandLineOption trace(QStringLiteral("trace"),
                                    QCoreApplication::translate("main", "Write every frame to stderr, with the time."));
-    parser.addOptions({connect, live, trace});
+    const QCommandLineOption line(
+        QStringLiteral("line"),
+        QCoreApplication::translate("main", "Open the line view too, watching these addresses of the line, e.g. "
+                                            "\"1-8\" (\"\": those remembered for it)."),
+        QStringLiteral("ADDRESSES"));
+    parser.addOptions({connect, live, trace, line});
     const QStringList args = normalised(arguments);
     if (!parser.parse(args))
         usageError(parser.errorText());
@@ -146,6 +155,12 @@ Options parseCommandLine(const QStringList &arguments)
     options.connect = parser.value(connect);
     options.live = parser.isSet(live);
     options.trace = parser.isSet(trace);
+    options.line = parser.isSet(line);
+    options.lineAddresses = parser.value(line).trimmed();
+    QList<int> addresses;
+    QString addressError;
+    if (!options.lineAddresses.isEmpty() && !AddressList::parse(options.lineAddresses, &addresses, &addressError))
+        usageError(QCoreApplication::translate("main", "--line: %1").arg(addressError));
     const QString ms = parser.value(live);
     if (options.live && !ms.isEmpty()) {
         if (!TextRules::isDigits(ms))
@@ -242,5 +257,10 @@ int main(int argc, char *argv[])
         w.setLive(true);
     }
     w.show();
+    if (options.line) {
+        w.showLineView();
+        if (!options.lineAddresses.isEmpty())
+            w.lineView()->setAddressText(options.lineAddresses);
+    }
     return app.exec();
 }

@@ -3,6 +3,8 @@
 
 #include "connection.h"
 #include "connectioncompleter.h"
+#include "line.h"
+#include "lineview.h"
 #include "livebutton.h"
 #include "page.h"
 #include "pageactions.h"
@@ -162,6 +164,21 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(&mRecorder, &Recorder::changed, this, &MainWindow::updateRecording);
     // The exchanges go on; the operator hears that they are no longer recorded.
     connect(&mRecorder, &Recorder::stopped, this, &MainWindow::recordingFailed);
+
+    auto *lineAction = new QAction(tr("Line view\u2026"), this);
+    lineAction->setObjectName(QStringLiteral("lineViewAction"));
+    lineAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    lineAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(lineAction);
+    connect(lineAction, &QAction::triggered, this, &MainWindow::showLineView);
+    mPageActions->addToMenu(lineAction);
+    // The exchange waits while another device of the line is asked: the operator hears whose turn it is.
+    connect(&mController, &ExchangeController::waitingForLine, this, [this](int address) {
+        if (mController.isLive() && !mController.connection().isEmpty() && mLiveExchange)
+            return;
+        showMessage(address >= 0 ? tr("Waiting for the line: address %1\u2026").arg(address)
+                                 : tr("Waiting for the line\u2026"));
+    });
 
     auto *completer = new ConnectionCompleter(ui->lineEditConn);
     connect(completer, &ConnectionCompleter::forgotten, this, &MainWindow::settingsWritten);
@@ -378,11 +395,55 @@ void MainWindow::onUD()
 
 void MainWindow::press(int mode)
 {
-    if (mController.press(mode, ui->lineEditConn->text()))
+    const QString conn = ui->lineEditConn->text();
+    mLineConnection = conn;
+    if (mLineView)
+        mLineView->setConnection(conn);
+    if (mController.press(mode, conn))
         return;
     // Ignored while the operator's own exchange runs. Said for a moment over the message, which stays as it was
     // and comes back when the note goes (or at once when the exchange ends).
     statusBar()->showMessage(tr("Busy: the press was not sent"), BusyNoteMs);
+}
+
+void MainWindow::showLineView()
+{
+    if (!mLineView) {
+        // A window of its own that this one owns: it closes and goes with it.
+        mLineView = new LineView(this);
+        connect(mLineView, &LineView::chosen, this, &MainWindow::chooseDevice);
+        connect(mLineView, &LineView::lineChanged, this, [this] { mController.setLine(mLineView->line().get()); });
+        // Beside this window, where the screen has room; the window manager may still move it.
+        mLineView->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    mLineView->setConnection(mLineConnection.isEmpty() ? ui->lineEditConn->text() : mLineConnection);
+    mLineView->show();
+    mLineView->raise();
+    mLineView->activateWindow();
+}
+
+void MainWindow::chooseDevice(int address)
+{
+    if (!mLineView || !mLineView->line())
+        return;
+    const QString conn = Connection::withAddress(mLineView->connection(), address);
+    ui->lineEditConn->setText(conn);
+    const DeviceHealth health = mLineView->line()->health(address);
+    if (!health.lastPage().isEmpty()) {
+        // Its last page at once, marked with when it came; the fresh one replaces it when it comes.
+        const QByteArray frame = health.lastPage();
+        mPageDisplay->show(frame, MyThread::toHtml(frame.constData(), frame.size()));
+        mPageConnection = conn;
+        updateFreshness();
+        const QString time = health.lastPageTime().toString(QStringLiteral("HH:mm:ss"));
+        mFreshnessText = tr("Line view's page \u00b7 %1").arg(time);
+        mFreshnessShort = time;
+        mFreshnessShortest = time;
+        mFreshness->setText(mFreshnessText);
+        mFreshness->setVisible(!mPageActions->history().isLookingBack());
+        fitStatusBar();
+    }
+    press(Protocol::Refresh);
 }
 
 void MainWindow::onStarted(int, const QString &conn, bool live)

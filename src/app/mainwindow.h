@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class LineView;
 class LiveButton;
 class PageActions;
 class StatusMessage;
@@ -70,6 +71,15 @@ public:
     // or a new recording): why.
     QString recordingFailure() const { return mRecordFailure; }
 
+    // The line view (Ctrl+L): every device on the line of the string last pressed, beside this window. Made at the
+    // first call; closed with this window.
+    void showLineView();
+    // Null until the line view was first shown.
+    LineView *lineView() const { return mLineView; }
+    // A device chosen in the line view: the field asks it, its last page from the line view shows at once (the
+    // freshness label says from when), and a fresh one is asked for.
+    void chooseDevice(int address);
+
 protected:
     // Stops a recording: the file holds whole lines only.
     void closeEvent(QCloseEvent *event) override;
@@ -113,6 +123,9 @@ private:
     void updateLookBack();
     ExchangeController mController;
     Recorder mRecorder;
+    LineView *mLineView = nullptr;
+    // The string last pressed (or entered), never a half-typed one: the line view follows it.
+    QString mLineConnection;
     Ui::MainWindow *ui;
     std::unique_ptr<PageDisplay> mPageDisplay; // made once the form's browser exists
 

@@ -27,6 +27,12 @@ bool write(const QString &key, const QVariant &value)
     return settings.status() == QSettings::NoError;
 }
 
+// A line's group: its key made safe as one level of keys (a key holds "/", which QSettings reads as levels).
+QString lineGroup(const QString &lineKey)
+{
+    return QStringLiteral("lines/") + QString::fromLatin1(lineKey.toUtf8().toPercentEncoding());
+}
+
 } // namespace
 
 QStringList add(QStringList list, const QString &conn)
@@ -82,6 +88,45 @@ int liveInterval(int fallback, int minimum, int maximum, QString *unusable)
 bool setLiveInterval(int ms)
 {
     return write(intervalKey, ms);
+}
+
+QString lineAddresses(const QString &lineKey)
+{
+    return store().value(lineGroup(lineKey) + QStringLiteral("/addresses")).toString().left(MaxConnectionLength);
+}
+
+bool setLineAddresses(const QString &lineKey, const QString &addresses)
+{
+    return lineAddresses(lineKey) == addresses ||
+           write(lineGroup(lineKey) + QStringLiteral("/addresses"), addresses.left(MaxConnectionLength));
+}
+
+QMap<int, QString> lineNames(const QString &lineKey)
+{
+    QSettings settings = store();
+    settings.beginGroup(lineGroup(lineKey) + QStringLiteral("/names"));
+    QMap<int, QString> names;
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys) {
+        bool ok = false;
+        const int address = key.toInt(&ok);
+        const QString name = settings.value(key).toString().left(MaxNameLength);
+        if (ok && address >= 0 && address <= 255 && !name.isEmpty())
+            names.insert(address, name);
+    }
+    return names;
+}
+
+bool setLineName(const QString &lineKey, int address, const QString &name)
+{
+    QSettings settings = store();
+    const QString key = lineGroup(lineKey) + QStringLiteral("/names/%1").arg(address);
+    if (name.isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, name.left(MaxNameLength));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace Remembered

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 // What the window keeps between starts, in QSettings (organisation "Quilvex", application "quilvex"; on Linux
-// $XDG_CONFIG_HOME/Quilvex/quilvex.conf): the last connection strings and the live-view interval. Nothing else
-// about the device is stored.
+// $XDG_CONFIG_HOME/Quilvex/quilvex.conf): the last connection strings, the live-view interval, and for each line
+// the line view has shown its addresses and the names given to its devices. Nothing else about the devices is
+// stored.
 namespace Remembered {
 
 constexpr int MaxConnections = 10;
@@ -30,5 +32,16 @@ bool forgetConnection(const QString &conn);
 int liveInterval(int fallback, int minimum, int maximum, QString *unusable = nullptr);
 // False when the settings could not be written.
 bool setLiveInterval(int ms);
+
+// A line's addresses as the operator typed them ("1, 5, 7-9"), by the line's key (LineKey::of); empty when none
+// are stored.
+QString lineAddresses(const QString &lineKey);
+// False when the settings could not be written.
+bool setLineAddresses(const QString &lineKey, const QString &addresses);
+// The names given to a line's devices, by address; at most MaxNameLength characters each.
+constexpr int MaxNameLength = 64;
+QMap<int, QString> lineNames(const QString &lineKey);
+// An empty name forgets the address's name. False when the settings could not be written.
+bool setLineName(const QString &lineKey, int address, const QString &name);
 
 } // namespace Remembered

@@ -331,6 +331,21 @@ QString withDevice(const QString &text, const QString &dev)
     return text.isEmpty() ? item : item + QLatin1Char(';') + text;
 }
 
+QString withAddress(const QString &text, int adr)
+{
+    // Every "adr=" goes, so that the one put in is the one in force and the string does not grow with each choice.
+    QStringList items = text.split(QLatin1Char(';'));
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const QString &item) {
+                                   return item.contains(QLatin1Char('=')) &&
+                                          item.split(QLatin1Char('=')).constFirst() == QLatin1String("adr");
+                               }),
+                items.end());
+    items.removeAll(QString());
+    items.append(QStringLiteral("adr=%1").arg(adr));
+    return items.join(QLatin1Char(';'));
+}
+
 std::optional<HostPort> splitHostPort(const QString &text)
 {
     HostPort hp;

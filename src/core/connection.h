@@ -53,6 +53,9 @@ QString visible(const QString &text);
 // every other item stays; without a "dev=" item, one is put in front.
 QString withDevice(const QString &text, const QString &dev);
 
+// text asking address adr: every "adr=" item is taken out and "adr=ADR" put at the end; empty items go.
+QString withAddress(const QString &text, int adr);
+
 // "host:port" as the tool, its warnings and the stand-in device read it. An IPv6 address goes in brackets,
 // "[::1]:10001"; otherwise the text is split at every ":", so "host:7:8" is host "host" and port "7", with pieces
 // left over, and an unbracketed IPv6 address falls apart.
