@@ -120,16 +120,19 @@ QVector<LineScheduler::Event> LineScheduler::ended(int address, bool answered, q
     if (!isBusy())
         return events;
     const bool poll = mInFlight.kind == Next::Poll;
-    if (poll)
-        address = mInFlight.address; // a poll asked its own device, whatever the caller says
+    if (poll) {
+        // Even a poll that told nothing was this device's turn: it is not asked again at once.
+        if (mDevices.contains(mInFlight.address))
+            mDevices[mInFlight.address].lastPollEnd = nowMs;
+        if (address >= 0)
+            address = mInFlight.address; // a poll asked its own device, whatever the caller says
+    }
     mInFlight = Next();
     mLastEnd = nowMs;
 
-    if (mDevices.contains(address)) {
+    if (address >= 0 && mDevices.contains(address)) {
         Device &d = mDevices[address];
         d.lastEnd = nowMs;
-        if (poll)
-            d.lastPollEnd = nowMs;
         // Gone since its last good page; a device that never gave one, since it first failed.
         const auto goneMs = [&d, nowMs] { return nowMs - (d.lastGood >= 0 ? d.lastGood : d.firstFailure); };
         if (answered) {

@@ -79,8 +79,9 @@ public:
     // what (as next() gave it) starts now. False, and nothing changes, while another exchange is in flight, or for a
     // client's turn when no client waits.
     bool started(const Next &what, qint64 nowMs);
-    // The exchange in flight has ended. address is the device it asked (-1: not known, or none of the line's), and
-    // answered whether that device gave a page of its own. Nothing when none is in flight.
+    // The exchange in flight has ended. address is the device it asked (a poll's own, whatever is given), and
+    // answered whether that device gave a page of its own; -1 when the exchange tells nothing of any device (it was
+    // cancelled, or a client's address is not known). Nothing when none is in flight.
     QVector<Event> ended(int address, bool answered, qint64 nowMs);
 
     bool isBusy() const { return mInFlight.kind != Next::Nothing; }
