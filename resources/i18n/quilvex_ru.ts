@@ -105,6 +105,13 @@
     </message>
 </context>
 <context>
+    <name>DeviceHealth</name>
+    <message>
+        <source>Answered by address %1</source>
+        <translation>Ответил адрес %1</translation>
+    </message>
+</context>
+<context>
     <name>ExchangeError</name>
     <message>
         <source>No reply from the device</source>

@@ -1,6 +1,8 @@
 #include "exchangecontroller.h"
 
 #include "connection.h"
+#include "line.h"
+#include "linekey.h"
 #include "protocol.h"
 
 #include <utility>
@@ -26,6 +28,56 @@ ExchangeController::ExchangeController(QObject *parent) : QObject(parent)
 ExchangeController::~ExchangeController()
 {
     delete mWorker; // cuts its exchange short and waits for it; a worker left behind is never waited for
+    finishTurn();
+}
+
+void ExchangeController::setLine(Line *line)
+{
+    // The running exchange keeps the turn it waits for or holds: it is handed back to that line.
+    mLine = line;
+}
+
+Line *ExchangeController::line() const
+{
+    return mLine;
+}
+
+void ExchangeController::onTurnGranted(int ticket)
+{
+    if (ticket == 0 || ticket != mTicket || mGranted || sender() != mTurnLine)
+        return;
+    mGranted = true;
+    startWorker();
+}
+
+void ExchangeController::onLineGone()
+{
+    if (mTicket == 0)
+        return;
+    const bool waiting = !mGranted;
+    mTicket = 0;
+    mGranted = false;
+    mTurnLine = nullptr;
+    if (waiting && mBusy && !mCancelled)
+        startWorker();
+}
+
+void ExchangeController::finishTurn()
+{
+    if (mTicket == 0)
+        return;
+    const int ticket = std::exchange(mTicket, 0);
+    const bool granted = std::exchange(mGranted, false);
+    Line *line = mTurnLine;
+    mTurnLine = nullptr;
+    if (!line)
+        return;
+    if (granted && mTold && !mCancelled) {
+        line->finishTurn(ticket, Connection::parse(mConnection, Connection::Settings()).adr & 0xFF, mResult);
+        mResult = ExchangeResult();
+    } else {
+        line->finishTurn(ticket);
+    }
 }
 
 void ExchangeController::makeWorker()
@@ -112,6 +164,12 @@ void ExchangeController::cancel()
     mPendingMode = 0;
     mPendingConnection.clear();
     mProgressTimer.stop();
+    if (isWaitingForLine()) {
+        // Nothing has been sent: the wait ends here, and the end is told as a worker's would be, from the loop.
+        finishTurn();
+        QMetaObject::invokeMethod(this, &ExchangeController::onFinished, Qt::QueuedConnection);
+        return;
+    }
     // The worker stops within one slice; onFinished tells it once it has.
     mWorker->requestInterruption();
 }
@@ -122,6 +180,18 @@ void ExchangeController::cut(int deadlineMs)
         return;
     mPendingMode = 0;
     mPendingConnection.clear();
+    if (isWaitingForLine()) {
+        // Still waiting for the line: nothing was sent, and nothing came.
+        finishTurn();
+        const QString dev = Connection::parse(mConnection, Connection::Settings()).dev;
+        ExchangeResult result = stuckResult(dev, 0, mMode, mConnection);
+        result.error = ExchangeError(ExchangeError::NoReply, dev);
+        result.exchange.outcome = result.error.kind;
+        result.exchange.message = result.error.message();
+        QMetaObject::invokeMethod(
+            this, [this, result] { endWithoutWorker(result); }, Qt::QueuedConnection);
+        return;
+    }
     mWorker->cutShort(deadlineMs);
 }
 
@@ -165,16 +235,33 @@ void ExchangeController::start(int mode, const QString &connection, bool live)
             Qt::QueuedConnection);
         return;
     }
+    if (mLine && LineKey::of(connection) == mLine->key()) {
+        mTurnLine = mLine;
+        mGranted = false;
+        connect(mLine, &Line::turnGranted, this, &ExchangeController::onTurnGranted, Qt::UniqueConnection);
+        connect(mLine, &QObject::destroyed, this, &ExchangeController::onLineGone, Qt::UniqueConnection);
+        mTicket = mLine->requestTurn(Connection::parse(connection, Connection::Settings()).adr & 0xFF);
+        // The turn comes from the line's loop, never inside requestTurn.
+        if (mLine->isBusy())
+            emit waitingForLine(mLine->busyAddress());
+        return;
+    }
+    startWorker();
+}
+
+void ExchangeController::startWorker()
+{
+    mExchangeClock.start();
     // The worker is idle whenever this controller is: it is the worker's only user, and it is busy from here
     // until the worker's finished has arrived. Should it still be running all the same, the exchange waits for
     // that finished like any press made during an exchange.
-    if (!mWorker->request(mode, connection)) {
-        mPendingMode = mode;
-        mPendingConnection = connection;
+    if (!mWorker->request(mMode, mConnection)) {
+        mPendingMode = mMode;
+        mPendingConnection = mConnection;
         return;
     }
     mDriverTimer.start();
-    emit this->started(mode, connection, live);
+    emit started(mMode, mConnection, mLiveRunning);
 }
 
 void ExchangeController::onConnected()
@@ -192,6 +279,8 @@ void ExchangeController::onEnded(const ExchangeResult &result)
     mTold = true;
     mProgressTimer.stop();
     mRequest = result.request();
+    if (mTicket != 0)
+        mResult = result;
     // The count is of one string's failures in a row: three on COM7 say nothing about COM4.
     if (result.exchange.connection != mCountedConnection)
         mFailures = 0;
@@ -228,6 +317,8 @@ void ExchangeController::tellProgress()
 
 void ExchangeController::onFinished()
 {
+    // The port is closed: the line is free for the next exchange, and learns what this one told.
+    finishTurn();
     mBusy = false;
     mDriverTimer.stop();
     mProgressTimer.stop();

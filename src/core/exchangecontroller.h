@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+
+class Line;
 
 // Decides when exchanges run, for the window and the command-line tool alike, and owns the worker that runs them.
 // Every exchange that is not cut short ends with ended(result), the one value the worker made of it.
@@ -27,6 +30,9 @@
 // - A call into a serial port's driver that has not returned within its budget and a second ends the exchange
 //   with DriverStuck: the worker it holds is left behind, exchanges on that port are refused until the call
 //   returns, and a new worker serves the other ports.
+// - Given a line (setLine), an exchange on that line waits for its turn there before its worker starts, and hands
+//   the line back with what came of it once the worker has finished; the controller is busy meanwhile, and every
+//   rule above holds as it does without a line.
 class ExchangeController : public QObject
 {
     Q_OBJECT
@@ -68,6 +74,14 @@ public:
     // The connection string of the running exchange, or of the last one.
     QString connection() const { return mConnection; }
 
+    // The line whose turns this controller's exchanges take: an exchange whose string is of that line
+    // (LineKey::of) waits for its turn there; any other exchange, and every exchange without a line (null, at
+    // first), runs at once as it always has. A turn waited for or held is handed back when the line changes.
+    void setLine(Line *line);
+    Line *line() const;
+    // The running exchange waits for its turn on the line: nothing has been sent yet.
+    bool isWaitingForLine() const { return mTicket != 0 && !mGranted; }
+
     // Live view: refreshes with the string that setLiveConnection gave last.
     void setLive(bool on);
     bool isLive() const { return mLive; }
@@ -88,8 +102,12 @@ public:
     QDateTime lastPageTime() const { return mLastPage; }
 
 signals:
-    // An exchange has started; live is true for a live refresh, false for a press.
+    // An exchange has started; live is true for a live refresh, false for a press. With a line, once its turn
+    // has come.
     void started(int mode, const QString &connection, bool live);
+    // An exchange waits for its turn on the line, which another exchange holds: the address that one asks (-1: not
+    // known). started follows when the turn comes.
+    void waitingForLine(int busyAddress);
     // The running exchange's port is open or its TCP connection made: the request goes out now, and the wait
     // for the reply begins.
     void connected();
@@ -105,6 +123,13 @@ signals:
 
 private:
     void start(int mode, const QString &connection, bool live);
+    // Hands the worker the exchange: start()'s second half, at once or when the line's turn has come.
+    void startWorker();
+    void onTurnGranted(int ticket);
+    // The line the running exchange waits on or holds has gone: a waiting exchange runs at once.
+    void onLineGone();
+    // Hands the line back: with what came of the exchange when it told a result, else without.
+    void finishTurn();
     void onEnded(const ExchangeResult &result);
     void onConnected();
     void onReceiving(int bytes);
@@ -124,6 +149,11 @@ private:
     QTimer mDriverTimer;
     int mMode = 0; // of the running exchange
     bool mBusy = false;
+    QPointer<Line> mLine;
+    QPointer<Line> mTurnLine; // the line whose turn the running exchange waits for or holds
+    int mTicket = 0;          // that turn; 0: none
+    bool mGranted = false;    // the turn has come
+    ExchangeResult mResult;   // what the running exchange told, for the line
     bool mCancelled = false;
     bool mLiveRunning = false; // the running exchange is a live refresh
     bool mTold = false;        // the running exchange has told its page or failure
