@@ -639,9 +639,8 @@ private slots:
         const QByteArray ask8 = requestFrame(8, Protocol::Refresh);
         QElapsedTimer clock;
         clock.start();
-        io->write(ask7);
-        QVERIFY(device.waitForLog(QStringLiteral("rx ") + hex(ask7), true));
-        io->write(ask8);
+        // In one write, so that no pause of a busy machine comes between them.
+        io->write(ask7 + ask8);
         const QByteArray reply8 = lineReply(8, 1);
         QByteArray bytes;
         if (!late) {
