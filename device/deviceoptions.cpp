@@ -60,14 +60,14 @@ struct FaultKind {
     const char *example = nullptr;
 };
 
-[[noreturn]] void faultMistake(const QString &spec, const QString &why)
+[[noreturn]] void faultMistake(const QString &text, const QString &why)
 {
-    fail(QStringLiteral("--fault %1: %2").arg(spec, why));
+    fail(QStringLiteral("--fault %1: %2").arg(text, why));
 }
 
-// One --fault ADDR:KIND[=VALUE] (ADDR may be a list, as --address takes), put into options; the end of the program
-// with what is wrong with it. given holds the kinds each address has had so far.
-void addFault(const QString &spec, const QString &addressText, DeviceOptions *options, QMap<int, QSet<QString>> *given)
+// One --fault ADDR:KIND[=VALUE] as text (ADDR may be a list, as --address takes), put into options; the end of the
+// program with what is wrong with it. given holds the kinds each address has had so far.
+void addFault(const QString &text, const QString &addressText, DeviceOptions *options, QMap<int, QSet<QString>> *given)
 {
     static const FaultKind kinds[] = {
         {QLatin1String("silent")},
@@ -78,28 +78,28 @@ void addFault(const QString &spec, const QString &addressText, DeviceOptions *op
         {QLatin1String("off-after"), "a number of requests from 0 to 1000000000", 1000000000, "off-after=20"},
         {QLatin1String("on-after"), "a number of requests from 0 to 1000000000", 1000000000, "on-after=40"},
     };
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const std::optional<AddressSet> at = colon > 0 ? addressList(spec.left(colon)) : std::nullopt;
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const std::optional<AddressSet> at = colon > 0 ? addressList(text.left(colon)) : std::nullopt;
     if (!at)
-        fail(QStringLiteral("--fault takes ADDR:KIND[=VALUE], e.g. 3:silent or 5:delay=400, not %1").arg(spec));
-    const QString what = spec.mid(colon + 1);
+        fail(QStringLiteral("--fault takes ADDR:KIND[=VALUE], e.g. 3:silent or 5:delay=400, not %1").arg(text));
+    const QString what = text.mid(colon + 1);
     const int equals = what.indexOf(QLatin1Char('='));
     const QString name = equals < 0 ? what : what.left(equals);
     const auto kind =
         std::find_if(std::begin(kinds), std::end(kinds), [&](const FaultKind &k) { return k.name == name; });
     if (kind == std::end(kinds))
-        faultMistake(spec,
+        faultMistake(text,
                      QStringLiteral("no such fault; the kinds are silent, bad-crc, delay=MS, late=MS, flaky=PERCENT, "
                                     "off-after=N and on-after=N"));
     qint64 value = 0;
     if (!kind->takes) {
         if (equals >= 0)
-            faultMistake(spec, QStringLiteral("%1 takes no value").arg(name));
+            faultMistake(text, QStringLiteral("%1 takes no value").arg(name));
     } else {
         const std::optional<qint64> number =
             equals < 0 ? std::nullopt : TextRules::digitsNumber(what.mid(equals + 1), 0, kind->max);
         if (!number)
-            faultMistake(spec, QStringLiteral("%1 takes %2, as in %3")
+            faultMistake(text, QStringLiteral("%1 takes %2, as in %3")
                                    .arg(name, QLatin1String(kind->takes), QLatin1String(kind->example)));
         value = *number;
     }
@@ -108,15 +108,15 @@ void addFault(const QString &spec, const QString &addressText, DeviceOptions *op
         if (!at->test(size_t(a)))
             continue;
         if (!options->addresses.test(size_t(a)))
-            faultMistake(spec, QStringLiteral("address %1 is not in --address %2").arg(a).arg(addressText));
+            faultMistake(text, QStringLiteral("address %1 is not in --address %2").arg(a).arg(addressText));
         QSet<QString> &had = (*given)[a];
         if (had.contains(name))
-            faultMistake(spec, QStringLiteral("address %1 has a %2 fault already").arg(a).arg(name));
+            faultMistake(text, QStringLiteral("address %1 has a %2 fault already").arg(a).arg(name));
         had.insert(name);
         StationFaults &f = options->stationFaults[a];
         if (had.contains(QStringLiteral("delay")) && had.contains(QStringLiteral("late")))
             faultMistake(
-                spec, QStringLiteral("delay and late do not go together for one address (late is a delay that requests "
+                text, QStringLiteral("delay and late do not go together for one address (late is a delay that requests "
                                      "to other addresses do not cancel)"));
         if (name == QLatin1String("silent")) {
             f.silent = true;
@@ -135,7 +135,7 @@ void addFault(const QString &spec, const QString &addressText, DeviceOptions *op
             f.onAfter = value;
         }
         if (f.offAfter >= 0 && f.onAfter >= 0 && f.onAfter <= f.offAfter)
-            faultMistake(spec,
+            faultMistake(text,
                          QStringLiteral("address %1 would come back (on-after=%2) before it goes quiet (off-after=%3)")
                              .arg(a)
                              .arg(f.onAfter)
@@ -316,8 +316,8 @@ DeviceOptions parseDeviceOptions(const QCoreApplication &app)
     o.loop = parser.isSet(loop);
 
     QMap<int, QSet<QString>> given;
-    for (const QString &spec : parser.values(fault))
-        addFault(spec, parser.value(address), &o, &given);
+    for (const QString &text : parser.values(fault))
+        addFault(text, parser.value(address), &o, &given);
     if (parser.isSet(seed)) {
         if (!o.flaky)
             fail(QStringLiteral("--seed goes with a flaky fault (--fault ADDR:flaky=PERCENT)"));

@@ -502,10 +502,10 @@ private slots:
         QTest::addColumn<int>("minFirstMs");  // address 3's replies start no sooner than this after the request
         QTest::addColumn<QString>("logLine"); // the log must have a line that holds this
 
-        const auto fault = [](std::initializer_list<const char *> specs) {
+        const auto fault = [](std::initializer_list<const char *> values) {
             QStringList options;
-            for (const char *spec : specs)
-                options << QStringLiteral("--fault") << QLatin1String(spec);
+            for (const char *option : values)
+                options << QStringLiteral("--fault") << QLatin1String(option);
             return options;
         };
         QTest::newRow("silent") << fault({"3:silent"}) << QStringLiteral("000") << true << 0
@@ -1043,8 +1043,8 @@ private slots:
         };
         for (const auto &mistake : faultMistakes) {
             QStringList args{QStringLiteral("--address"), QStringLiteral("1-8")};
-            for (const QString &spec : mistake.faults)
-                args << QStringLiteral("--fault") << spec;
+            for (const QString &option : mistake.faults)
+                args << QStringLiteral("--fault") << option;
             QTest::newRow(mistake.name) << args << 2 << mistake.message;
         }
         QTest::newRow("fault at the one default address")
