@@ -2,7 +2,9 @@
 
 #include "lineserver.h"
 #include "responder.h"
+#include "station.h"
 
+#include <QMap>
 #include <QString>
 
 class QCoreApplication;
@@ -10,7 +12,10 @@ class QCoreApplication;
 // What the stand-in device's command line asks for.
 struct DeviceOptions {
     Faults faults;
-    quint8 address = 127;
+    AddressSet addresses = AddressSet().set(127);
+    QMap<int, StationFaults> stationFaults; // by address, for those --fault names
+    quint32 seed = 0;                       // of the flaky faults' choices
+    bool flaky = false;                     // some address has a flaky fault
     int acceptDelayMs = 0;
     int idleSeconds = 60;
     bool logging = true;

@@ -49,7 +49,7 @@ QString FrameReader::dropReason(int size)
 
 FrameEvent FrameReader::classify(const QByteArray &frame) const
 {
-    if (quint8(frame.at(0)) != mAddress)
+    if (!mAddresses.test(quint8(frame.at(0))))
         return {FrameEvent::Drop, frame, QStringLiteral("wrong address")};
     if (frame.at(1) != Protocol::Command)
         return {FrameEvent::Drop, frame, QStringLiteral("wrong command")};

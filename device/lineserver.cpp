@@ -3,8 +3,8 @@
 #include <QAbstractSocket>
 #include <QIODevice>
 
-LineServer::LineServer(QIODevice *io, quint8 address, Log log, QObject *parent)
-    : QObject(parent), mIo(io), mLog(std::move(log)), mReader(address)
+LineServer::LineServer(QIODevice *io, const AddressSet &addresses, Log log, QObject *parent)
+    : QObject(parent), mIo(io), mLog(std::move(log)), mReader(addresses)
 {
     mSilence.setSingleShot(true);
     mSilence.setInterval(FrameReader::SilenceMs);
@@ -34,13 +34,18 @@ bool LineServer::isRequest(const FrameEvent &event) const
     return event.kind == FrameEvent::Request;
 }
 
+QString LineServer::requestNote(const QByteArray &) const
+{
+    return QString();
+}
+
 void LineServer::handle(const FrameEvent &event)
 {
     if (!isRequest(event)) {
         mLog(QStringLiteral("drop %1 (%2)").arg(hexBytes(event.bytes), event.reason));
         return;
     }
-    mLog(QStringLiteral("rx %1").arg(hexBytes(event.bytes)));
+    mLog(QStringLiteral("rx %1%2").arg(hexBytes(event.bytes), requestNote(event.bytes)));
     if (onRequest)
         onRequest();
     if (const std::optional<Progress> reply = replyInProgress()) {
@@ -109,7 +114,7 @@ void LineServer::written()
 
 void LineServer::idleTimeout()
 {
-    if (mStep.isActive()) {
+    if (holdsReply()) {
         mIdle.start(); // the server's own pause, not the client's
         return;
     }

@@ -49,8 +49,8 @@ signals:
     void idle();
 
 protected:
-    // Frames not sent to address are dropped by the reader.
-    LineServer(QIODevice *io, quint8 address, Log log, QObject *parent);
+    // Frames not sent to one of addresses are dropped by the reader.
+    LineServer(QIODevice *io, const AddressSet &addresses, Log log, QObject *parent);
 
     // A reply on its way: all its bytes, and how many of them went out.
     struct Progress {
@@ -69,6 +69,10 @@ protected:
     virtual void abandonReply() = 0;
     // mStep ran out: the next piece of the reply.
     virtual void step() = 0;
+    // What the "rx" line adds after the request's bytes, e.g. " (address 3)"; nothing by default.
+    virtual QString requestNote(const QByteArray &request) const;
+    // The server holds back a reply of its own accord (a delay, a drip, a recorded pause): the line is not idle.
+    virtual bool holdsReply() const { return mStep.isActive(); }
 
     // Writes bytes now, not on the next turn of a busy event loop: a paced reply's pause is timed from here.
     void send(const char *data, qint64 size);

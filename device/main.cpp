@@ -2,10 +2,10 @@
 
 #include "connection.h"
 #include "deviceoptions.h"
-#include "pagebook.h"
 #include "recording.h"
 #include "replayer.h"
 #include "serialsetup.h"
+#include "station.h"
 #include "tcpsetup.h"
 #include "version.h"
 
@@ -64,13 +64,23 @@ int main(int argc, char *argv[])
         loadReplay(options.replayPath, &replayBook, log);
     replayBook.setLoop(options.loop);
 
-    PageBook book;
-    book.setLargestPage(options.largestPage);
-    book.setFrozen(options.frozen);
+    Stations stations;
+    for (int address = 0; address < 256; ++address) {
+        if (options.addresses.test(size_t(address)))
+            stations.add(quint8(address), options.stationFaults.value(address), options.seed);
+    }
+    stations.forEach([&](Station &station) {
+        station.book().setLargestPage(options.largestPage);
+        station.book().setFrozen(options.frozen);
+        if (stations.several())
+            station.book().setAddressShown(station.address());
+    });
+    if (options.flaky)
+        log(QStringLiteral("flaky faults: seed %1 (--seed %1 repeats which requests go unanswered)").arg(options.seed));
 
     if (options.serial)
-        serveSerial(options, &book, &replayBook, log, &app);
+        serveSerial(options, &stations, &replayBook, log, &app);
     if (options.tcp)
-        serveTcp(options, &book, &replayBook, log, &app);
+        serveTcp(options, &stations, &replayBook, log, &app);
     return app.exec();
 }

@@ -78,7 +78,14 @@ QByteArray PageBook::largestText(quint32 exchange)
 
 QByteArray PageBook::text(int index, quint32 exchange, const QTime &now) const
 {
-    return encode(lines(index, exchange, now).join(QLatin1Char('\n')));
+    QStringList page = lines(index, exchange, now);
+    if (mAddressShown >= 0) {
+        // Less the title's colour code.
+        const QString tag = QStringLiteral("#%1").arg(mAddressShown);
+        const int room = MaxLineLength - (page.first().size() - 1) - tag.size();
+        page.first() += QString(qMax(1, room), QLatin1Char(' ')) + tag;
+    }
+    return encode(page.join(QLatin1Char('\n')));
 }
 
 QByteArray PageBook::encode(const QString &text)

@@ -38,6 +38,9 @@ public:
     // refresh brings back exactly the page shown.
     void setFrozen(bool on) { mFrozen = on; }
     static QByteArray largestText(quint32 exchange);
+    // The title line ends in "#address" at the display's right edge, so that a line of several devices shows
+    // which one answered (-1: not shown). The largest page has no room for it and stays as it is.
+    void setAddressShown(int address) { mAddressShown = address; }
 
     // Windows-1251 for text: code points below 0x80 as they are, the letters U+0410..U+044F as 0xC0..0xFF,
     // anything else as '?'.
@@ -48,4 +51,5 @@ private:
     quint32 mExchanges = 0;
     bool mLargest = false;
     bool mFrozen = false;
+    int mAddressShown = -1;
 };

@@ -157,7 +157,7 @@ ReplayPlan ReplayPlan::make(const QByteArray &request, const ReplayBook &book, c
 }
 
 Replayer::Replayer(QIODevice *io, ReplayBook *book, double speed, Log log, QObject *parent)
-    : LineServer(io, 0, std::move(log), parent), mBook(book), mSpeed(speed > 0 ? speed : 1.0)
+    : LineServer(io, AddressSet(), std::move(log), parent), mBook(book), mSpeed(speed > 0 ? speed : 1.0)
 {
     if (auto *socket = qobject_cast<QAbstractSocket *>(io))
         connect(socket, &QAbstractSocket::disconnected, this, &Replayer::clientGone);

@@ -1,7 +1,6 @@
 #include "serialsetup.h"
 
 #include "deviceoptions.h"
-#include "pagebook.h"
 #include "ptydevice.h"
 #include "replayer.h"
 #include "responder.h"
@@ -30,7 +29,7 @@ QIODevice *openPort(const DeviceOptions &options, QObject *parent)
 
 } // namespace
 
-void serveSerial(const DeviceOptions &options, PageBook *book, ReplayBook *replayBook, const LineServer::Log &log,
+void serveSerial(const DeviceOptions &options, Stations *stations, ReplayBook *replayBook, const LineServer::Log &log,
                  QObject *parent)
 {
     QIODevice *io = nullptr;
@@ -48,14 +47,19 @@ void serveSerial(const DeviceOptions &options, PageBook *book, ReplayBook *repla
     }
     if (options.faults.hangUp)
         log(QStringLiteral("note: --hang-up has no effect on a serial line"));
-    LineServer *server = nullptr;
     if (options.replaying) {
         auto *replayer = new Replayer(io, replayBook, options.replaySpeed, log, parent);
         replayer->setCanHangUp(false);
-        server = replayer;
-    } else {
-        server = new Responder(io, book, options.address, options.faults, log, parent);
+        if (pty)
+            replayer->onRequest = [pty] { pty->discardUnread(); };
+        return;
     }
+    auto *responder = new Responder(io, stations, options.faults, log, parent);
+    // A late reply stays for the client to read: on a line of several addresses it is what the client must tell
+    // apart from the reply it asked for.
     if (pty)
-        server->onRequest = [pty] { pty->discardUnread(); };
+        responder->onRequest = [pty, responder] {
+            if (!responder->takeLateSent())
+                pty->discardUnread();
+        };
 }

@@ -2,7 +2,6 @@
 
 #include "connection.h"
 #include "deviceoptions.h"
-#include "pagebook.h"
 #include "replayer.h"
 #include "responder.h"
 #include "tcplistener.h"
@@ -55,7 +54,7 @@ void serveClient(QTcpSocket *socket, const std::function<LineServer *(QTcpSocket
 
 } // namespace
 
-void serveTcp(const DeviceOptions &options, PageBook *book, ReplayBook *replayBook, const LineServer::Log &log,
+void serveTcp(const DeviceOptions &options, Stations *stations, ReplayBook *replayBook, const LineServer::Log &log,
               QObject *parent)
 {
     QHostAddress host;
@@ -66,11 +65,11 @@ void serveTcp(const DeviceOptions &options, PageBook *book, ReplayBook *replayBo
     if (!listener->listen(host, port, options.acceptDelayMs, &error))
         fail(QStringLiteral("cannot listen on %1: %2").arg(options.listen, error));
     QObject::connect(listener, &TcpListener::clientConnected, parent,
-                     [book, replayBook, options, log](QTcpSocket *socket) {
+                     [stations, replayBook, options, log](QTcpSocket *socket) {
                          const auto make = [&](QTcpSocket *client) -> LineServer * {
                              if (options.replaying)
                                  return new Replayer(client, replayBook, options.replaySpeed, log, client);
-                             return new Responder(client, book, options.address, options.faults, log, client);
+                             return new Responder(client, stations, options.faults, log, client);
                          };
                          serveClient(socket, make, log, options.idleSeconds);
                      });

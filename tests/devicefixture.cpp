@@ -126,7 +126,8 @@ void RequestClock::poll()
     const QStringList lines = mDevice.logLines(QStringLiteral("rx "));
     while (mTimes.size() < lines.size()) {
         mTimes << mClock.elapsed();
-        mFrames << lines.at(mTimes.size() - 1).mid(3);
+        // The frame alone: a device of several addresses adds " (address N)".
+        mFrames << lines.at(mTimes.size() - 1).mid(3).section(QStringLiteral(" ("), 0, 0);
     }
 }
 

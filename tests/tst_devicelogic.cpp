@@ -7,6 +7,7 @@
 #include "pagebook.h"
 #include "protocol.h"
 #include "replayer.h"
+#include "station.h"
 
 #include <QtTest>
 
@@ -21,14 +22,27 @@ QString hex(const QByteArray &bytes)
 
 } // namespace
 
+Q_DECLARE_METATYPE(StationFaults)
+
 class TestDeviceLogic : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void pagesFitTheDisplayAndUseEveryFeature_data()
+    {
+        QTest::addColumn<int>("address"); // shown on the title line; -1: not shown
+        QTest::newRow("one device") << -1;
+        QTest::newRow("address 0 of several") << 0;
+        QTest::newRow("address 255 of several") << 255;
+    }
+
+    // The pages fit the display, and on a line of several devices each title line ends in the page's address.
     void pagesFitTheDisplayAndUseEveryFeature()
     {
-        const PageBook book;
+        QFETCH(int, address);
+        PageBook book;
+        book.setAddressShown(address);
         QSet<int> colours;
         QSet<QByteArray> titles;
         bool cyrillic = false, lessThan = false, blank = false, lineBreak = false;
@@ -53,6 +67,8 @@ private slots:
             }
             lineBreak |= lines.size() > 1;
             titles.insert(lines.first());
+            const QByteArray tag = " #" + QByteArray::number(address);
+            QCOMPARE(lines.first().endsWith(tag), address >= 0);
         }
         QCOMPARE(colours, (QSet<int>{1, 2, 3, 4, 5}));
         QVERIFY(cyrillic && lessThan && blank && lineBreak);
@@ -221,6 +237,121 @@ private slots:
         const QVector<FrameEvent> events = reader.feed(requestFrame(127, Protocol::Refresh));
         QCOMPARE(events.size(), 2);
         QCOMPARE(events.last().kind, FrameEvent::Request);
+    }
+
+    // On a line of several devices the reader passes requests to each of the device's addresses and drops the rest.
+    void frameReaderTakesSeveralAddresses()
+    {
+        FrameReader reader(AddressSet().set(1).set(2).set(7));
+        QStringList seen;
+        for (const int address : {1, 7, 3, 2, 0, 127}) {
+            for (const FrameEvent &e : reader.feed(requestFrame(address, Protocol::Refresh)))
+                seen << (e.kind == FrameEvent::Request ? QStringLiteral("rx %1").arg(address)
+                                                       : QStringLiteral("drop %1 (%2)").arg(address).arg(e.reason));
+        }
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("rx 1"), QStringLiteral("rx 7"), QStringLiteral("drop 3 (wrong address)"),
+                              QStringLiteral("rx 2"), QStringLiteral("drop 0 (wrong address)"),
+                              QStringLiteral("drop 127 (wrong address)")}));
+    }
+
+    void stationQuiet_data()
+    {
+        QTest::addColumn<StationFaults>("faults");
+        QTest::addColumn<QString>("answered");    // for each request in turn: 1 answered, 0 not
+        QTest::addColumn<QString>("quiet");       // the reason for the first unanswered one
+        QTest::addColumn<QStringList>("changes"); // "N: line" for each request that changes the station's state
+        const auto with = [](auto set) {
+            StationFaults f;
+            set(f);
+            return f;
+        };
+        const QString quietAfter2 = QStringLiteral("3: address 4 goes quiet after 2 requests (off-after)");
+        QTest::newRow("no fault") << StationFaults() << QStringLiteral("11111111") << QString() << QStringList();
+        QTest::newRow("silent") << with([](StationFaults &f) { f.silent = true; }) << QStringLiteral("00000000")
+                                << QStringLiteral("silent") << QStringList();
+        QTest::newRow("off-after 2") << with([](StationFaults &f) { f.offAfter = 2; }) << QStringLiteral("11000000")
+                                     << QStringLiteral("off") << QStringList{quietAfter2};
+        QTest::newRow("off-after 0: quiet from the first")
+            << with([](StationFaults &f) { f.offAfter = 0; }) << QStringLiteral("00000000") << QStringLiteral("off")
+            << QStringList{QStringLiteral("1: address 4 goes quiet after 0 requests (off-after)")};
+        QTest::newRow("on-after 3: quiet until its third")
+            << with([](StationFaults &f) { f.onAfter = 3; }) << QStringLiteral("00011111") << QStringLiteral("off")
+            << QStringList{QStringLiteral("1: address 4 stays quiet for 3 requests (on-after)"),
+                           QStringLiteral("4: address 4 answers again after 3 requests (on-after)")};
+        QTest::newRow("on-after 0 keeps nothing back") << with([](StationFaults &f) { f.onAfter = 0; })
+                                                       << QStringLiteral("11111111") << QString() << QStringList();
+        QTest::newRow("off-after 2, on-after 5")
+            << with([](StationFaults &f) {
+                   f.offAfter = 2;
+                   f.onAfter = 5;
+               })
+            << QStringLiteral("11000111") << QStringLiteral("off")
+            << QStringList{quietAfter2, QStringLiteral("6: address 4 answers again after 5 requests (on-after)")};
+        QTest::newRow("silent while on, off when off")
+            << with([](StationFaults &f) {
+                   f.offAfter = 0;
+                   f.silent = true;
+               })
+            << QStringLiteral("00000000") << QStringLiteral("off")
+            << QStringList{QStringLiteral("1: address 4 goes quiet after 0 requests (off-after)")};
+        QTest::newRow("flaky 0 %") << with([](StationFaults &f) { f.flakyPercent = 0; }) << QStringLiteral("11111111")
+                                   << QString() << QStringList();
+        QTest::newRow("flaky 100 %") << with([](StationFaults &f) { f.flakyPercent = 100; })
+                                     << QStringLiteral("00000000") << QStringLiteral("flaky") << QStringList();
+    }
+
+    // Which of its requests a station answers, why not the others, and when the log hears that it fell quiet or
+    // came back. Every request turns the page and counts, answered or not.
+    void stationQuiet()
+    {
+        QFETCH(StationFaults, faults);
+        QFETCH(QString, answered);
+        QFETCH(QString, quiet);
+        QFETCH(QStringList, changes);
+        Station station(4, faults, 1);
+        QString seenAnswered;
+        QString firstQuiet;
+        QStringList seenChanges;
+        for (int i = 1; i <= answered.size(); ++i) {
+            const Station::Turn turn = station.take(Protocol::SubNext, QTime(12, 0));
+            QCOMPARE(turn.request, quint32(i));
+            QCOMPARE(station.book().current(), i % station.book().count());
+            QCOMPARE(turn.text, station.book().text(i % station.book().count(), quint32(i), QTime(12, 0)));
+            seenAnswered += turn.quiet.isEmpty() ? QLatin1Char('1') : QLatin1Char('0');
+            if (firstQuiet.isEmpty())
+                firstQuiet = turn.quiet;
+            if (!turn.change.isEmpty())
+                seenChanges << QStringLiteral("%1: %2").arg(i).arg(turn.change);
+        }
+        QCOMPARE(seenAnswered, answered);
+        QCOMPARE(firstQuiet, quiet);
+        QCOMPARE(seenChanges, changes);
+    }
+
+    // A flaky station leaves about its share of requests unanswered, the same ones for the same seed and address,
+    // and others for another seed or another address.
+    void flakyFollowsTheSeed()
+    {
+        const auto pattern = [](quint32 seed, quint8 address, int percent) {
+            StationFaults faults;
+            faults.flakyPercent = percent;
+            Station station(address, faults, seed);
+            QString answered;
+            for (int i = 0; i < 2000; ++i)
+                answered += station.take(Protocol::SubRefresh, QTime(12, 0)).quiet.isEmpty() ? QLatin1Char('1')
+                                                                                             : QLatin1Char('0');
+            return answered;
+        };
+        const QString first = pattern(1, 6, 30);
+        QCOMPARE(pattern(1, 6, 30), first);
+        QVERIFY(pattern(2, 6, 30) != first);
+        QVERIFY(pattern(1, 5, 30) != first);
+        for (const int percent : {1, 30, 90}) {
+            const int dropped = pattern(1, 6, percent).count(QLatin1Char('0'));
+            QVERIFY2(qAbs(dropped - 20 * percent) <= 100,
+                     qPrintable(QStringLiteral("%1 %: %2 of 2000 unanswered").arg(percent).arg(dropped)));
+        }
     }
 
     void replayPlan_data()

@@ -4,6 +4,7 @@
 #include "devicefixture.h"
 #include "pagebook.h"
 #include "protocol.h"
+#include "station.h"
 #include "version.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,6 +139,47 @@ std::unique_ptr<QSerialPort> openSerial(const QString &path)
 QString hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));
+}
+
+// What address, one of several on the line, sends for a refresh on its exchange-th request: its first page, which
+// shows no clock, so every byte is known.
+QByteArray lineReply(int address, quint32 exchange)
+{
+    PageBook book;
+    book.setAddressShown(address);
+    return Protocol::replyFrame(book.text(0, exchange, QTime()), char(address), Protocol::SubRefresh);
+}
+
+// Reads from io into bytes until it holds size bytes or ms have passed; returns when, on clock, bytes first held more
+// than mark bytes (-1: never).
+qint64 readUntil(QIODevice &io, QByteArray *bytes, int size, int ms, const QElapsedTimer &clock, int mark = -1)
+{
+    qint64 pastMark = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (bytes->size() < size && waited.elapsed() < ms) {
+        if (io.bytesAvailable() == 0)
+            io.waitForReadyRead(int(qMax<qint64>(1, ms - waited.elapsed())));
+        *bytes += io.readAll();
+        if (pastMark < 0 && mark >= 0 && bytes->size() > mark)
+            pastMark = clock.elapsed();
+    }
+    return pastMark;
+}
+
+// What the log says address got for each of its requests in turn: 1 a reply, 0 none.
+QString answeredPattern(const DeviceFixture &device, int address)
+{
+    const QString tx = QStringLiteral("tx %1 ").arg(address, 2, 16, QLatin1Char('0'));
+    const QString none = QStringLiteral("no reply (address %1)").arg(address);
+    QString pattern;
+    for (const QString &line : device.log()) {
+        if (line.startsWith(tx))
+            pattern += QLatin1Char('1');
+        else if (line.startsWith(none))
+            pattern += QLatin1Char('0');
+    }
+    return pattern;
 }
 
 // A client on a raw socket that sends requests as fast as the device takes them, from a thread of its own, and
@@ -397,6 +440,267 @@ private slots:
         const Received r = exchange(*socket, refresh, 3000, 700);
         QVERIFY2(wellFormed(r.bytes, refresh), qPrintable(hex(r.bytes)));
         QVERIFY(device.waitForLog(QStringLiteral("abandon 7f 42 01 "), true));
+    }
+
+    void lineOfAddresses_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("pseudo-terminal") << true;
+    }
+
+    // Given several addresses, the device answers as each of them on its one line: each turns its own pages, counts
+    // its own exchanges and shows its address on the title line. A frame to an address not on the list is dropped.
+    void lineOfAddresses()
+    {
+        QFETCH(bool, serial);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(serial) +
+                             QStringList{QStringLiteral("--address"), QStringLiteral("1-3,7")}));
+        std::unique_ptr<QIODevice> io;
+        if (serial)
+            io = openSerial(device.serialPath());
+        else
+            io = connectTo(device);
+        QVERIFY(io);
+
+        struct Ask {
+            int address;
+            int mode;
+            int page;
+            quint32 exchange;
+        };
+        const Ask asks[] = {{1, Protocol::NextPage, 1, 1}, {1, Protocol::NextPage, 2, 2},
+                            {2, Protocol::Refresh, 0, 1},  {7, Protocol::PreviousPage, 3, 1},
+                            {3, Protocol::NextPage, 1, 1}, {1, Protocol::Refresh, 2, 3}};
+        for (const Ask &ask : asks) {
+            const QByteArray request = requestFrame(ask.address, ask.mode);
+            const Received r = exchange(*io, request);
+            QVERIFY2(wellFormed(r.bytes, request), qPrintable(hex(r.bytes)));
+            const QByteArrayList lines = r.bytes.mid(3, r.bytes.size() - 5).split('\n');
+            PageBook book;
+            book.setAddressShown(ask.address);
+            const QByteArrayList expected = book.text(ask.page, ask.exchange, QTime()).split('\n');
+            QCOMPARE(lines.first(), expected.first()); // the page's title, with its address
+            QCOMPARE(lines.last(), expected.last());   // the exchange count
+        }
+        QVERIFY(device.log().contains(
+            QStringLiteral("rx %1 (address 7)").arg(hex(requestFrame(7, Protocol::PreviousPage)))));
+
+        const QByteArray other = requestFrame(4, Protocol::Refresh);
+        io->write(other);
+        QVERIFY(device.waitForLog(QStringLiteral("drop %1 (wrong address)").arg(hex(other))));
+        const QByteArray refresh = requestFrame(2, Protocol::Refresh);
+        QCOMPARE(hex(exchange(*io, refresh).bytes), hex(lineReply(2, 2)));
+    }
+
+    void addressFaults_data()
+    {
+        QTest::addColumn<QStringList>("options"); // beside --address 2-4
+        QTest::addColumn<QString>("answered");    // address 3's requests in turn: 1 answered, 0 not
+        QTest::addColumn<bool>("crcGood");
+        QTest::addColumn<int>("minFirstMs");  // address 3's replies start no sooner than this after the request
+        QTest::addColumn<QString>("logLine"); // the log must have a line that holds this
+
+        const auto fault = [](std::initializer_list<const char *> values) {
+            QStringList options;
+            for (const char *option : values)
+                options << QStringLiteral("--fault") << QLatin1String(option);
+            return options;
+        };
+        QTest::newRow("silent") << fault({"3:silent"}) << QStringLiteral("000") << true << 0
+                                << QStringLiteral("no reply (address 3) (silent)");
+        QTest::newRow("delay") << fault({"3:delay=400"}) << QStringLiteral("11") << true << 350
+                               << QStringLiteral("rx 03 42 00 b1 60 (address 3)");
+        QTest::newRow("delay on top of --delay")
+            << fault({"3:delay=300"}) + QStringList{QStringLiteral("--delay"), QStringLiteral("200")}
+            << QStringLiteral("1") << true << 450 << QStringLiteral("rx 03 42 00 b1 60 (address 3)");
+        QTest::newRow("late") << fault({"3:late=300"}) << QStringLiteral("11") << true << 250
+                              << QStringLiteral(" (address 3) (late 300 ms)");
+        QTest::newRow("bad-crc") << fault({"3:bad-crc"}) << QStringLiteral("11") << false << 0
+                                 << QStringLiteral(" (address 3) (bad crc)");
+        QTest::newRow("flaky 100 %") << fault({"3:flaky=100"}) << QStringLiteral("000") << true << 0
+                                     << QStringLiteral("no reply (address 3) (flaky)");
+        QTest::newRow("off-after") << fault({"3:off-after=2"}) << QStringLiteral("1100") << true << 0
+                                   << QStringLiteral("address 3 goes quiet after 2 requests (off-after)");
+        QTest::newRow("on-after") << fault({"3:on-after=2"}) << QStringLiteral("0011") << true << 0
+                                  << QStringLiteral("address 3 answers again after 2 requests (on-after)");
+        QTest::newRow("off-after, then on-after")
+            << fault({"3:on-after=3", "3:off-after=1"}) << QStringLiteral("10011") << true << 0
+            << QStringLiteral("address 3 answers again after 3 requests (on-after)");
+    }
+
+    // A fault of one address gives that address its behaviour and leaves the others answering as always, each
+    // counting its own requests; the faulty one counts those it left unanswered too.
+    void addressFaults()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, answered);
+        QFETCH(bool, crcGood);
+        QFETCH(int, minFirstMs);
+        QFETCH(QString, logLine);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(false) +
+                             QStringList{QStringLiteral("--address"), QStringLiteral("2-4")} + options));
+        auto socket = connectTo(device);
+        QVERIFY(socket);
+        const QByteArray ask3 = requestFrame(3, Protocol::Refresh);
+        int unanswered = 0;
+        for (int i = 0; i < answered.size(); ++i) {
+            const quint32 exchange3 = quint32(i + 1);
+            if (answered.at(i) == QLatin1Char('1')) {
+                const Received r = exchange(*socket, ask3, 5000, 100);
+                const QByteArray expected = lineReply(3, exchange3);
+                QCOMPARE(hex(r.bytes.left(r.bytes.size() - 2)), hex(expected.left(expected.size() - 2)));
+                QCOMPARE(Protocol::replyAccepted(r.bytes.constData(), r.bytes.size()), crcGood);
+                QVERIFY2(r.firstMs >= minFirstMs, qPrintable(QString::number(r.firstMs)));
+            } else {
+                socket->write(ask3);
+                ++unanswered;
+                QTRY_COMPARE_WITH_TIMEOUT(device.logLines(QStringLiteral("no reply (address 3)")).size(), unanswered,
+                                          5000);
+            }
+            for (const int other : {2, 4}) {
+                const Received r = exchange(*socket, requestFrame(other, Protocol::Refresh));
+                QCOMPARE(hex(r.bytes), hex(lineReply(other, quint32(i + 1))));
+            }
+        }
+        QVERIFY2(!device.log().filter(logLine).isEmpty(), qPrintable(device.log().join(QLatin1Char('\n'))));
+    }
+
+    // Which requests a flaky address leaves unanswered follows from the seed alone: a run without --seed logs the
+    // seed it picked, and a run given that seed leaves the same requests unanswered, whatever else the line carries.
+    void flakyRunRepeatsWithItsSeed()
+    {
+        const int requests = 30;
+        QString patterns[2];
+        QString seed;
+        for (int run = 0; run < 2; ++run) {
+            DeviceFixture device;
+            QStringList args =
+                DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--address"), QStringLiteral("5,6"),
+                                                             QStringLiteral("--fault"), QStringLiteral("6:flaky=40")};
+            if (run == 1)
+                args << QStringLiteral("--seed") << seed;
+            QVERIFY(device.start(args));
+            const QStringList said = device.logLines(QStringLiteral("flaky faults: seed "));
+            QCOMPARE(said.size(), 1);
+            if (run == 0)
+                seed = said.first().section(QLatin1Char(' '), 3, 3);
+            QCOMPARE(
+                said.first(),
+                QStringLiteral("flaky faults: seed %1 (--seed %1 repeats which requests go unanswered)").arg(seed));
+            auto socket = connectTo(device);
+            QVERIFY(socket);
+            for (int i = 1; i <= requests; ++i) {
+                if (run == 0)
+                    socket->write(requestFrame(5, Protocol::Refresh));
+                socket->write(requestFrame(6, Protocol::Refresh));
+                QTRY_COMPARE_WITH_TIMEOUT(answeredPattern(device, 6).size(), i, 5000);
+            }
+            patterns[run] = answeredPattern(device, 6);
+        }
+        QCOMPARE(patterns[1], patterns[0]);
+        QString chosen;
+        for (int i = 1; i <= requests; ++i)
+            chosen += Station::flakyDrops(seed.toUInt(), 6, quint32(i), 40) ? QLatin1Char('0') : QLatin1Char('1');
+        QCOMPARE(patterns[0], chosen);
+    }
+
+    void lateReplyComesWhileAnotherIsAsked_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("late");
+        QTest::newRow("tcp, late") << false << QStringLiteral("7:late=600") << true;
+        QTest::newRow("pseudo-terminal, late") << true << QStringLiteral("7:late=600") << true;
+        QTest::newRow("tcp, delay: abandoned") << false << QStringLiteral("7:delay=600") << false;
+        QTest::newRow("pseudo-terminal, delay: abandoned") << true << QStringLiteral("7:delay=600") << false;
+    }
+
+    // Address 7 is asked, then at once address 8. A late reply of 7 comes after 8 has answered, on the same line;
+    // only a new request to 7 itself abandons it. A delayed one is abandoned by the request to 8: half duplex.
+    void lateReplyComesWhileAnotherIsAsked()
+    {
+        QFETCH(bool, serial);
+        QFETCH(QString, fault);
+        QFETCH(bool, late);
+        DeviceFixture device;
+        QVERIFY(device.start(DeviceFixture::lineArgs(serial) + QStringList{QStringLiteral("--address"),
+                                                                           QStringLiteral("7,8"),
+                                                                           QStringLiteral("--fault"), fault}));
+        std::unique_ptr<QIODevice> io;
+        if (serial)
+            io = openSerial(device.serialPath());
+        else
+            io = connectTo(device);
+        QVERIFY(io);
+        const QByteArray ask7 = requestFrame(7, Protocol::Refresh);
+        const QByteArray ask8 = requestFrame(8, Protocol::Refresh);
+        QElapsedTimer clock;
+        clock.start();
+        // In one write, so that no pause of a busy machine comes between them.
+        io->write(ask7 + ask8);
+        const QByteArray reply8 = lineReply(8, 1);
+        QByteArray bytes;
+        if (!late) {
+            readUntil(*io, &bytes, reply8.size(), 5000, clock);
+            QCOMPARE(hex(bytes), hex(reply8));
+            QVERIFY(device.waitForLog(QStringLiteral("abandon %1 ").arg(hex(lineReply(7, 1).left(3))), true));
+            // Nothing of 7's follows: the next reply is 8's alone.
+            QCOMPARE(hex(exchange(*io, ask8).bytes), hex(lineReply(8, 2)));
+            return;
+        }
+        const QByteArray reply7 = lineReply(7, 1);
+        const qint64 lateMs = readUntil(*io, &bytes, reply8.size() + reply7.size(), 5000, clock, reply8.size());
+        QCOMPARE(hex(bytes), hex(reply8 + reply7));
+        QVERIFY2(lateMs >= 550, qPrintable(QString::number(lateMs)));
+        const QStringList tx = device.logLines(QStringLiteral("tx "));
+        QCOMPARE(tx.size(), 2);
+        QVERIFY(tx.at(0).startsWith(QLatin1String("tx 08 42 00 ")));
+        QVERIFY2(tx.at(1).startsWith(QLatin1String("tx 07 42 00 ")) &&
+                     tx.at(1).endsWith(QLatin1String(" (address 7) (late 600 ms)")),
+                 qPrintable(tx.at(1)));
+        QVERIFY(device.logLines(QStringLiteral("abandon ")).isEmpty());
+
+        // Asked twice in a row, 7 answers the second request alone.
+        io->write(ask7 + ask7);
+        bytes.clear();
+        const QByteArray reply7Again = lineReply(7, 3);
+        readUntil(*io, &bytes, reply7Again.size(), 5000, clock);
+        QCOMPARE(hex(bytes), hex(reply7Again));
+        QVERIFY(device.waitForLog(QStringLiteral("abandon %1 after 0 bytes (new request)").arg(hex(lineReply(7, 2)))));
+        QCOMPARE(hex(exchange(*io, ask8).bytes), hex(lineReply(8, 2)));
+    }
+
+    // On its pseudo-terminal the device throws away what a client left unread when a request comes, but not a late
+    // reply: a client that asks another address meanwhile finds it ahead of that address's reply.
+    void lateReplyLeftUnreadStays()
+    {
+        DeviceFixture device;
+        QVERIFY(device.start({QStringLiteral("--serial"), QStringLiteral("--address"), QStringLiteral("7,8"),
+                              QStringLiteral("--fault"), QStringLiteral("7:late=300")}));
+        const QByteArray path = device.serialPath().toLocal8Bit();
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        const QByteArray ask7 = requestFrame(7, Protocol::Refresh);
+        const bool wrote = ::write(fd, ask7.constData(), size_t(ask7.size())) == ask7.size();
+        // The late reply waits in the line unread.
+        const bool sent =
+            wrote && QTest::qWaitFor(
+                         [fd] {
+                             int queued = 0;
+                             return ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= lineReply(7, 1).size();
+                         },
+                         5000);
+        // Read only once the device has taken the next request and answered it.
+        const QByteArray ask8 = requestFrame(8, Protocol::Refresh);
+        const bool answered = sent && ::write(fd, ask8.constData(), size_t(ask8.size())) == ask8.size() &&
+                              device.waitForLog(QStringLiteral("tx 08 42 00 "), true, 5000);
+        const Received r = answered ? exchangeFd(fd, QByteArray()) : Received();
+        ::close(fd);
+        QVERIFY(answered);
+        QCOMPARE(hex(r.bytes), hex(lineReply(7, 1) + lineReply(8, 1)));
     }
 
     // With --accept-delay the client stays in its connecting state (its SYN goes unanswered) for at least the
@@ -682,6 +986,81 @@ private slots:
                                  << QStringLiteral("quilvex-device %1").arg(QStringLiteral(QUILVEX_VERSION));
         QTest::newRow("address too big") << QStringList{QStringLiteral("--address"), QStringLiteral("256")} << 2
                                          << QStringLiteral("--address takes a number from 0 to 255");
+        QTest::newRow("help names the fault option")
+            << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("--fault <ADDR:KIND>");
+        const QString addressList = QStringLiteral("--address takes a number from 0 to 255, or several as in 1-8 or "
+                                                   "1,5,7-9");
+        for (const char *list : {"8-1", "1,,3", "1-", "1-256", "1;2", " 1"})
+            QTest::addRow("address list %s", list)
+                << QStringList{QStringLiteral("--address"), QLatin1String(list)} << 2 << addressList;
+        // Each --fault mistake, on a line of addresses 1-8.
+        const struct {
+            const char *name;
+            QStringList faults;
+            QString message;
+        } faultMistakes[] = {
+            {"fault at an address not on the line",
+             {QStringLiteral("9:silent")},
+             QStringLiteral("--fault 9:silent: address 9 is not in --address 1-8")},
+            {"fault at one of a list not on the line",
+             {QStringLiteral("7-9:silent")},
+             QStringLiteral("--fault 7-9:silent: address 9 is not in --address 1-8")},
+            {"fault without an address",
+             {QStringLiteral("silent")},
+             QStringLiteral("--fault takes ADDR:KIND[=VALUE], e.g. 3:silent or 5:delay=400, not silent")},
+            {"fault at no address", {QStringLiteral(":silent")}, QStringLiteral("--fault takes ADDR:KIND[=VALUE]")},
+            {"unknown fault",
+             {QStringLiteral("3:sleepy")},
+             QStringLiteral("--fault 3:sleepy: no such fault; the kinds are silent, bad-crc, delay=MS, late=MS, "
+                            "flaky=PERCENT, off-after=N and on-after=N")},
+            {"fault that takes no value",
+             {QStringLiteral("3:silent=1")},
+             QStringLiteral("--fault 3:silent=1: silent takes no value")},
+            {"fault without its value",
+             {QStringLiteral("3:delay")},
+             QStringLiteral("--fault 3:delay: delay takes a number of ms from 0 to 3600000, as in delay=400")},
+            {"late not a number", {QStringLiteral("3:late=soon")}, QStringLiteral("late takes a number of ms")},
+            {"percent over 100",
+             {QStringLiteral("6:flaky=101")},
+             QStringLiteral("--fault 6:flaky=101: flaky takes a percentage from 0 to 100, as in flaky=30")},
+            {"negative percent", {QStringLiteral("6:flaky=-5")}, QStringLiteral("flaky takes a percentage")},
+            {"off-after not a count",
+             {QStringLiteral("4:off-after=x")},
+             QStringLiteral("off-after takes a number of requests from 0 to 1000000000")},
+            {"a kind twice",
+             {QStringLiteral("3:delay=100"), QStringLiteral("2-3:delay=200")},
+             QStringLiteral("--fault 2-3:delay=200: address 3 has a delay fault already")},
+            {"delay beside late",
+             {QStringLiteral("3:late=700"), QStringLiteral("3:delay=100")},
+             QStringLiteral("--fault 3:delay=100: delay and late do not go together for one address")},
+            {"on-after before off-after",
+             {QStringLiteral("4:off-after=20"), QStringLiteral("4:on-after=10")},
+             QStringLiteral("--fault 4:on-after=10: address 4 would come back (on-after=10) before it goes quiet "
+                            "(off-after=20)")},
+            {"on-after at off-after, given first",
+             {QStringLiteral("4:on-after=20"), QStringLiteral("4:off-after=20")},
+             QStringLiteral("address 4 would come back (on-after=20) before it goes quiet (off-after=20)")},
+        };
+        for (const auto &mistake : faultMistakes) {
+            QStringList args{QStringLiteral("--address"), QStringLiteral("1-8")};
+            for (const QString &option : mistake.faults)
+                args << QStringLiteral("--fault") << option;
+            QTest::newRow(mistake.name) << args << 2 << mistake.message;
+        }
+        QTest::newRow("fault at the one default address")
+            << QStringList{QStringLiteral("--fault"), QStringLiteral("3:silent")} << 2
+            << QStringLiteral("--fault 3:silent: address 3 is not in --address 127");
+        QTest::newRow("seed without a flaky fault")
+            << QStringList{QStringLiteral("--address"), QStringLiteral("1-8"),    QStringLiteral("--fault"),
+                           QStringLiteral("3:silent"),  QStringLiteral("--seed"), QStringLiteral("1")}
+            << 2 << QStringLiteral("--seed goes with a flaky fault (--fault ADDR:flaky=PERCENT)");
+        QTest::newRow("seed not a number")
+            << QStringList{QStringLiteral("--address"),  QStringLiteral("1-8"),    QStringLiteral("--fault"),
+                           QStringLiteral("6:flaky=30"), QStringLiteral("--seed"), QStringLiteral("4294967296")}
+            << 2 << QStringLiteral("--seed takes a number from 0 to 4294967295");
+        QTest::newRow("fault with a replay") << QStringList{QStringLiteral("--replay"), QStringLiteral("/dev/null"),
+                                                            QStringLiteral("--fault"), QStringLiteral("127:silent")}
+                                             << 2 << QStringLiteral("--fault does not go with --replay");
         QTest::newRow("negative idle timeout") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("-1")}
                                                << 2 << QStringLiteral("--idle-timeout takes a number from 0 to 86400");
         QTest::newRow("delay not a number") << QStringList{QStringLiteral("--delay"), QStringLiteral("soon")} << 2
