@@ -125,7 +125,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("replaced") << QStringLiteral("dev=h:1;adr=1;baud=19200") << QStringLiteral("dev=h:1;baud=19200;adr=5");
+        QTest::newRow("replaced") << QStringLiteral("dev=h:1;adr=1;baud=19200")
+                                  << QStringLiteral("dev=h:1;baud=19200;adr=5");
         QTest::newRow("every adr") << QStringLiteral("adr=1;dev=h:1;adr=2") << QStringLiteral("dev=h:1;adr=5");
         QTest::newRow("none") << QStringLiteral("dev=h:1") << QStringLiteral("dev=h:1;adr=5");
         QTest::newRow("empty items") << QStringLiteral("dev=h:1;;") << QStringLiteral("dev=h:1;adr=5");
@@ -148,12 +149,11 @@ private slots:
         QTest::addColumn<QString>("formatted");
         QTest::newRow("list and range") << QStringLiteral("1, 5, 7-9") << QList<int>{1, 5, 7, 8, 9}
                                         << QStringLiteral("1, 5, 7-9");
-        QTest::newRow("unordered, twice") << QStringLiteral("9,1 ,8,7,1") << QList<int>{1, 7, 8, 9}
-                                          << QStringLiteral("1, 7-9");
+        QTest::newRow("unordered, twice")
+            << QStringLiteral("9,1 ,8,7,1") << QList<int>{1, 7, 8, 9} << QStringLiteral("1, 7-9");
         QTest::newRow("two in a row stay apart") << QStringLiteral("3-4") << QList<int>{3, 4} << QStringLiteral("3, 4");
         QTest::newRow("bounds") << QStringLiteral("0, 255") << QList<int>{0, 255} << QStringLiteral("0, 255");
-        QTest::newRow("blanks in a range") << QStringLiteral(" 1 - 3 ") << QList<int>{1, 2, 3}
-                                           << QStringLiteral("1-3");
+        QTest::newRow("blanks in a range") << QStringLiteral(" 1 - 3 ") << QList<int>{1, 2, 3} << QStringLiteral("1-3");
         QTest::newRow("beyond 255") << QStringLiteral("1, 256") << QList<int>{} << QString();
         QTest::newRow("backwards") << QStringLiteral("9-7") << QList<int>{} << QString();
         QTest::newRow("sign") << QStringLiteral("+5") << QList<int>{} << QString();

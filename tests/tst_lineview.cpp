@@ -3,8 +3,8 @@
 // the line behind a poll, the addresses remembered per line, and a scan.
 #include "devicefixture.h"
 #include "line.h"
-#include "lineview.h"
 #include "linetile.h"
+#include "lineview.h"
 #include "operatorwindow.h"
 
 #include <QLabel>
@@ -31,10 +31,9 @@ private:
     }
     static bool startLine(DeviceFixture &device, const QStringList &extra = {})
     {
-        return device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--address"),
-                                                                         QStringLiteral("1-3"),
-                                                                         QStringLiteral("--fault"),
-                                                                         QStringLiteral("3:silent")} +
+        return device.start(DeviceFixture::lineArgs(false) +
+                            QStringList{QStringLiteral("--address"), QStringLiteral("1-3"), QStringLiteral("--fault"),
+                                        QStringLiteral("3:silent")} +
                             extra);
     }
     // The window pressed once on conn (the line view follows the string last pressed), then its line view shown.
@@ -151,8 +150,8 @@ void TestLineView::addressesRememberedPerLine()
 void TestLineView::scanFillsTheAddresses()
 {
     DeviceFixture device;
-    QVERIFY(device.start(DeviceFixture::lineArgs(false) +
-                         QStringList{QStringLiteral("--address"), QStringLiteral("2,7")}));
+    QVERIFY(
+        device.start(DeviceFixture::lineArgs(false) + QStringList{QStringLiteral("--address"), QStringLiteral("2,7")}));
     OperatorWindow w;
     LineView *view = openLineView(w, QStringLiteral("dev=%1;adr=2").arg(device.endpoint()));
     QVERIFY(view);
@@ -162,8 +161,16 @@ void TestLineView::scanFillsTheAddresses()
     QVERIFY(ended.wait(20000));
     QCOMPARE(view->addresses(), (QList<int>{2, 7}));
     QVERIFY2(view->statusText().contains(QStringLiteral("2 devices")), qPrintable(view->statusText()));
-    // The window's own press, then every address of the range once.
-    QVERIFY(device.logLines(QStringLiteral("rx")).size() >= 1 + 9);
+    // Every address of the range was asked (the answering ones twice: the window's press asked 2 too).
+    const QStringList log = device.log();
+    for (int a = 1; a <= 9; ++a) {
+        const QString frame = QStringLiteral(" %1 42 00 ").arg(a, 2, 16, QLatin1Char('0'));
+        const auto asked = std::count_if(log.begin(), log.end(), [&](const QString &line) {
+            return (line.startsWith(QStringLiteral("rx")) || line.startsWith(QStringLiteral("drop"))) &&
+                   line.contains(frame);
+        });
+        QVERIFY2(asked == (a == 2 ? 2 : 1), qPrintable(QStringLiteral("address %1 asked %2 times").arg(a).arg(asked)));
+    }
 }
 
 QTEST_MAIN(TestLineView)

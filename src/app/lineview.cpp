@@ -36,15 +36,15 @@ LineView::LineView(QWidget *parent) : QWidget(parent, Qt::Window)
     mAddressField = new QLineEdit(this);
     mAddressField->setObjectName(QStringLiteral("addresses"));
     mAddressField->setPlaceholderText(tr("e.g. 1, 5, 7-9"));
-    mAddressField->setToolTip(tr("The devices of this line to watch: addresses and ranges from 0 to 255. Enter applies."));
+    mAddressField->setToolTip(
+        tr("The devices of this line to watch: addresses and ranges from 0 to 255. Enter applies."));
     fieldLabel->setBuddy(mAddressField);
     connect(mAddressField, &QLineEdit::returnPressed, this, &LineView::applyAddresses);
     connect(mAddressField, &QLineEdit::editingFinished, this, &LineView::applyAddresses);
     mScanButton = new QPushButton(tr("Scan"), this);
     mScanButton->setObjectName(QStringLiteral("scan"));
-    mScanButton->setToolTip(tr("Ask every address from %1 to %2 once and list those that answer (Esc stops)")
-                                .arg(ScanFirst)
-                                .arg(ScanLast));
+    mScanButton->setToolTip(
+        tr("Ask every address from %1 to %2 once and list those that answer (Esc stops)").arg(ScanFirst).arg(ScanLast));
     connect(mScanButton, &QPushButton::clicked, this, [this] { isScanning() ? stopScan() : scan(); });
 
     auto *top = new QHBoxLayout;
@@ -270,8 +270,8 @@ void LineView::scanNext()
     }
     ++mScanAddress;
     setStatus(tr("Scanning: address %1 of %2\u2026 (Esc stops)").arg(mScanAddress).arg(mScanLast));
-    const QString conn = Connection::withAddress(mConnection, mScanAddress) +
-                         QStringLiteral(";timeout=%1").arg(ScanTimeoutMs);
+    const QString conn =
+        Connection::withAddress(mConnection, mScanAddress) + QStringLiteral(";timeout=%1").arg(ScanTimeoutMs);
     mScanner.press(Protocol::Refresh, conn);
 }
 
@@ -282,10 +282,9 @@ void LineView::onScanEnded(const ExchangeResult &result)
     if (DeviceHealth::judge(mScanAddress, result).answered)
         mFound.append(mScanAddress);
     // A port that does not open will not open for the next address either.
-    if (result.error.kind == ExchangeError::OpenFailed || result.error.kind == ExchangeError::DriverStuck) {
+    if (result.error.openFailed()) {
         mScanFailure = result.error.message();
         mScanAddress = mScanLast; // nothing more to ask: the scan ends when the scanner is idle
-
     }
 }
 
@@ -306,9 +305,12 @@ void LineView::finishScan(bool stopped)
     if (mFound.isEmpty())
         text = stopped ? tr("Scan stopped at address %1: no device answered before it").arg(at)
                        : tr("Scan: no device answered");
+    else if (mFound.size() == 1) // English has no plural forms of its own: one device is said in its own words
+        text = stopped ? tr("Scan stopped at address %1: 1 device answered before it").arg(at)
+                       : tr("Scan: 1 device answered");
     else
-        text = stopped ? tr("Scan stopped at address %1: %n device(s) answered before it", nullptr, mFound.size()).arg(at)
-                       : tr("Scan: %n device(s) answered", nullptr, mFound.size());
+        text = stopped ? tr("Scan stopped at address %1: %n devices answered before it", nullptr, mFound.size()).arg(at)
+                       : tr("Scan: %n devices answered", nullptr, mFound.size());
     if (!mScanFailure.isEmpty())
         text = tr("Scan stopped: %1").arg(mScanFailure);
     if (!mFound.isEmpty())

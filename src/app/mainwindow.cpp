@@ -174,7 +174,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     mPageActions->addToMenu(lineAction);
     // The exchange waits while another device of the line is asked: the operator hears whose turn it is.
     connect(&mController, &ExchangeController::waitingForLine, this, [this](int address) {
-        if (mController.isLive() && !mController.connection().isEmpty() && mLiveExchange)
+        // A live refresh leaves the status bar as it is, waiting or not.
+        if (mController.isLiveRefresh())
             return;
         showMessage(address >= 0 ? tr("Waiting for the line: address %1\u2026").arg(address)
                                  : tr("Waiting for the line\u2026"));

@@ -79,6 +79,8 @@ public:
     // first), runs at once as it always has. A turn waited for or held is handed back when the line changes.
     void setLine(Line *line);
     Line *line() const;
+    // The running exchange (or the one waiting for its turn) is a live refresh, not a press.
+    bool isLiveRefresh() const { return mBusy && mLiveRunning; }
     // The running exchange waits for its turn on the line: nothing has been sent yet.
     bool isWaitingForLine() const { return mTicket != 0 && !mGranted; }
 
