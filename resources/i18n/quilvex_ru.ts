@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>AddressList</name>
+    <message>
+        <source>an empty item between commas</source>
+        <translation>пустой элемент между запятыми</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an address from 0 to 255 or a range FROM-TO of them</source>
+        <translation>«%1» — не адрес от 0 до 255 и не диапазон ОТ-ДО из них</translation>
+    </message>
+    <message>
+        <source>no address</source>
+        <translation>ни одного адреса</translation>
+    </message>
+</context>
+<context>
     <name>Connection</name>
     <message>
         <source>dev is empty: there is no port to open</source>
@@ -255,6 +270,196 @@
     </message>
 </context>
 <context>
+    <name>LineTile</name>
+    <message>
+        <source>Click to show this device in the main window</source>
+        <translation>Щёлкните, чтобы показать это устройство в главном окне</translation>
+    </message>
+    <message>
+        <source>not asked yet</source>
+        <translation>ещё не опрошено</translation>
+    </message>
+    <message>
+        <source>answering</source>
+        <translation>отвечает</translation>
+    </message>
+    <message>
+        <source>slow</source>
+        <translation>медленно</translation>
+    </message>
+    <message>
+        <source>failing</source>
+        <translation>сбои</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>потеряно</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 мин</translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 ч</translation>
+    </message>
+    <message>
+        <source>%1 d</source>
+        <translation>%1 сут</translation>
+    </message>
+    <message>
+        <source>Address %1</source>
+        <translation>Адрес %1</translation>
+    </message>
+    <message>
+        <source>Address %1 · %2</source>
+        <translation>Адрес %1 · %2</translation>
+    </message>
+    <message>
+        <source>page %1 ago</source>
+        <translation>страница %1 назад</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 мс</translation>
+    </message>
+    <message>
+        <source>median %1 ms, p95 %2 ms</source>
+        <translation>медиана %1 мс, p95 %2 мс</translation>
+    </message>
+    <message>
+        <source>%1 pages, %2 failed</source>
+        <translation>страниц: %1, сбоев: %2</translation>
+    </message>
+    <message>
+        <source>Last failure: %1</source>
+        <translation>Последний сбой: %1</translation>
+    </message>
+    <message>
+        <source>no page yet</source>
+        <translation>страницы ещё нет</translation>
+    </message>
+    <message>
+        <source>Show in the main window</source>
+        <translation>Показать в главном окне</translation>
+    </message>
+    <message>
+        <source>Name…</source>
+        <translation>Имя…</translation>
+    </message>
+</context>
+<context>
+    <name>LineView</name>
+    <message>
+        <source>Line</source>
+        <translation>Линия</translation>
+    </message>
+    <message>
+        <source>&amp;Addresses:</source>
+        <translation>&amp;Адреса:</translation>
+    </message>
+    <message>
+        <source>e.g. 1, 5, 7-9</source>
+        <translation>например, 1, 5, 7-9</translation>
+    </message>
+    <message>
+        <source>The devices of this line to watch: addresses and ranges from 0 to 255. Enter applies.</source>
+        <translation>Устройства этой линии для наблюдения: адреса и диапазоны от 0 до 255. Enter применяет.</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Ask every address from %1 to %2 once and list those that answer (Esc stops)</source>
+        <translation>Опросить по разу каждый адрес от %1 до %2 и перечислить ответившие (Esc останавливает)</translation>
+    </message>
+    <message>
+        <source>Line %1</source>
+        <translation>Линия %1</translation>
+    </message>
+    <message>
+        <source>Address %1 is lost: no page for %2</source>
+        <translation>Адрес %1 потерян: нет страницы %2</translation>
+    </message>
+    <message>
+        <source>Address %1 is back after %2</source>
+        <translation>Адрес %1 снова отвечает через %2</translation>
+    </message>
+    <message>
+        <source>List the addresses to watch, or press Scan</source>
+        <translation>Перечислите адреса для наблюдения или нажмите «Поиск»</translation>
+    </message>
+    <message>
+        <source>Addresses: %1</source>
+        <translation>Адреса: %1</translation>
+    </message>
+    <message>
+        <source>The addresses could not be remembered: the settings file cannot be written</source>
+        <translation>Адреса не запомнены: файл настроек не записывается</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Стоп</translation>
+    </message>
+    <message>
+        <source>Scanning: address %1 of %2… (Esc stops)</source>
+        <translation>Поиск: адрес %1 из %2… (Esc останавливает)</translation>
+    </message>
+    <message>
+        <source>Scan stopped at address %1: no device answered before it</source>
+        <translation>Поиск остановлен на адресе %1: до него не ответило ни одно устройство</translation>
+    </message>
+    <message>
+        <source>Scan: no device answered</source>
+        <translation>Поиск: ни одно устройство не ответило</translation>
+    </message>
+    <message>
+        <source>Scan stopped at address %1: 1 device answered before it</source>
+        <translation>Поиск остановлен на адресе %1: до него ответило 1 устройство</translation>
+    </message>
+    <message>
+        <source>Scan: 1 device answered</source>
+        <translation>Поиск: ответило 1 устройство</translation>
+    </message>
+    <message numerus="yes">
+        <source>Scan stopped at address %1: %n devices answered before it</source>
+        <translation>
+            <numerusform>Поиск остановлен на адресе %1: до него ответило %n устройство</numerusform>
+            <numerusform>Поиск остановлен на адресе %1: до него ответили %n устройства</numerusform>
+            <numerusform>Поиск остановлен на адресе %1: до него ответили %n устройств</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Scan: %n devices answered</source>
+        <translation>
+            <numerusform>Поиск: ответило %n устройство</numerusform>
+            <numerusform>Поиск: ответили %n устройства</numerusform>
+            <numerusform>Поиск: ответили %n устройств</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Scan stopped: %1</source>
+        <translation>Поиск остановлен: %1</translation>
+    </message>
+    <message>
+        <source>Name the device</source>
+        <translation>Имя устройства</translation>
+    </message>
+    <message>
+        <source>A name for address %1 (empty: none):</source>
+        <translation>Имя для адреса %1 (пусто — без имени):</translation>
+    </message>
+    <message>
+        <source>The name could not be remembered: the settings file cannot be written</source>
+        <translation>Имя не запомнено: файл настроек не записывается</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Quilvex</source>
@@ -450,6 +655,22 @@ Click to dismiss; F9 starts a new recording</source>
             <numerusform>опрос: %n сбоев</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Line view…</source>
+        <translation>Обзор линии…</translation>
+    </message>
+    <message>
+        <source>Waiting for the line: address %1…</source>
+        <translation>Ожидание линии: адрес %1…</translation>
+    </message>
+    <message>
+        <source>Waiting for the line…</source>
+        <translation>Ожидание линии…</translation>
+    </message>
+    <message>
+        <source>Line view&apos;s page · %1</source>
+        <translation>Страница из обзора линии · %1</translation>
+    </message>
 </context>
 <context>
     <name>PageActions</name>
@@ -589,6 +810,14 @@ Click to dismiss; F9 starts a new recording</source>
     <message>
         <source>--live %1: the interval is from %2 to %3 milliseconds (0.1 s to 24 h)</source>
         <translation>--live %1: интервал от %2 до %3 мс (от 0,1 с до 24 ч)</translation>
+    </message>
+    <message>
+        <source>Open the line view too, watching these addresses of the line, e.g. &quot;1-8&quot; (&quot;&quot;: those remembered for it).</source>
+        <translation>Открыть и обзор линии с этими адресами, например "1-8" ("": запомненные для неё).</translation>
+    </message>
+    <message>
+        <source>--line: %1</source>
+        <translation>--line: %1</translation>
     </message>
 </context>
 </TS>

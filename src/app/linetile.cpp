@@ -32,6 +32,7 @@ LineTile::LineTile(int address, QWidget *parent) : QFrame(parent), mAddress(addr
     mPreview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     mPreview->setMinimumHeight(fontMetrics().lineSpacing() * PreviewLines);
     mDetail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    mDetail->setTextFormat(Qt::PlainText);
 
     auto *layout = new QGridLayout(this);
     layout->addWidget(mTitle, 0, 0);
@@ -135,18 +136,22 @@ void LineTile::setHealth(const DeviceHealth &health, const QDateTime &now)
                         .arg(stateColour(state), mStateWords.toHtmlEscaped()));
     setStyleSheet(QStringLiteral("LineTile { border: 2px solid %1; border-radius: 3px; }").arg(stateColour(state)));
 
-    QStringList detail;
+    // Three short lines, so that a tile's width holds them: the page's age and the last latency, the latencies of
+    // the last pages, the counts.
+    QStringList lines;
+    QStringList first;
     if (health.lastPageTime().isValid() && now.isValid())
-        detail << tr("page %1 ago").arg(ageText(health.lastPageTime().msecsTo(now)));
+        first << tr("page %1 ago").arg(ageText(health.lastPageTime().msecsTo(now)));
     if (health.lastLatencyMs() >= 0)
-        detail << tr("%1 ms").arg(health.lastLatencyMs());
-    if (health.medianLatencyMs() >= 0)
-        detail << tr("median %1 ms").arg(health.medianLatencyMs());
+        first << tr("%1 ms").arg(health.lastLatencyMs());
+    lines << first.join(QStringLiteral(" \u00b7 "));
+    lines << (health.medianLatencyMs() >= 0
+                  ? tr("median %1 ms, p95 %2 ms").arg(health.medianLatencyMs()).arg(health.p95LatencyMs())
+                  : QString());
     const int pages = health.count(QStringLiteral("page"));
     const int failed = health.exchanges() - pages;
-    if (health.exchanges() > 0)
-        detail << tr("%1 pages, %2 failed").arg(pages).arg(failed);
-    mDetail->setText(detail.join(QStringLiteral(" \u00b7 ")));
+    lines << (health.exchanges() > 0 ? tr("%1 pages, %2 failed").arg(pages).arg(failed) : QString());
+    mDetail->setText(lines.join(QLatin1Char('\n')));
 
     QString tip = tr("Click to show this device in the main window");
     if (!health.lastFailure().isEmpty())

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,7 +31,7 @@ LineView::LineView(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("lineView"));
     setWindowTitle(tr("Line"));
-    resize(2 * TileWidth + 40, 420);
+    resize(2 * TileWidth + 60, 440);
 
     auto *fieldLabel = new QLabel(tr("&Addresses:"), this);
     mAddressField = new QLineEdit(this);
@@ -60,9 +61,12 @@ LineView::LineView(QWidget *parent) : QWidget(parent, Qt::Window)
     mTileArea = new QWidget;
     mGrid = new QGridLayout(mTileArea);
     mGrid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    auto *scroll = new QScrollArea(this);
+    mScroll = new QScrollArea(this);
+    QScrollArea *scroll = mScroll;
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the tiles wrap to the width instead
     scroll->setWidget(mTileArea);
+    scroll->viewport()->installEventFilter(this); // the tiles follow the room the viewport has
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -180,7 +184,7 @@ void LineView::rebuildTiles()
 
 void LineView::layoutTiles()
 {
-    const int columns = std::max(1, (width() - 30) / TileWidth);
+    const int columns = std::max(1, (mScroll->viewport()->width() - 10) / TileWidth);
     if (columns == mColumns)
         return;
     mColumns = columns;
@@ -188,7 +192,7 @@ void LineView::layoutTiles()
     for (LineTile *tile : qAsConst(mTiles)) {
         mGrid->removeWidget(tile);
         mGrid->addWidget(tile, i / columns, i % columns);
-        tile->setFixedWidth(TileWidth - 10);
+        tile->setFixedWidth(TileWidth - 12);
         ++i;
     }
 }
@@ -232,10 +236,11 @@ void LineView::hideEvent(QHideEvent *event)
     updatePolling();
 }
 
-void LineView::resizeEvent(QResizeEvent *event)
+bool LineView::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    layoutTiles();
+    if (watched == mScroll->viewport() && event->type() == QEvent::Resize)
+        layoutTiles();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LineView::keyPressEvent(QKeyEvent *event)

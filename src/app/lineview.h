@@ -14,6 +14,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 // The line view: every device on the line of the main window's string at once, one tile each, polled while the
 // view is open. The operator lists the addresses ("1, 5, 7-9", remembered for each line) or has a scan fill them
@@ -64,7 +65,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyAddresses();
@@ -88,6 +89,7 @@ private:
     QLineEdit *mAddressField = nullptr;
     QPushButton *mScanButton = nullptr;
     QLabel *mStatus = nullptr;
+    QScrollArea *mScroll = nullptr;
     QWidget *mTileArea = nullptr;
     QGridLayout *mGrid = nullptr;
     QTimer mAgeTimer; // the pages' ages move on by themselves
