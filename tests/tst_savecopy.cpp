@@ -323,7 +323,8 @@ private slots:
         }
         QCOMPARE(items, QStringList({QStringLiteral("Save\u2026|Ctrl+S"), QStringLiteral("Copy page|"),
                                      QStringLiteral("Back|Alt+Left"), QStringLiteral("Forward|Alt+Right"),
-                                     QStringLiteral("Record exchanges\u2026|F9")}));
+                                     QStringLiteral("Record exchanges\u2026|F9"),
+                                     QStringLiteral("Line view\u2026|Ctrl+L")}));
         // The display's own Copy stays in front of them.
         QVERIFY(menu->actions().size() > items.size() + 1);
     }
