@@ -321,10 +321,10 @@ private slots:
             if (!a->isSeparator() && a->parent() == &s.w.window)
                 items << a->text() + QLatin1Char('|') + a->shortcut().toString();
         }
-        QCOMPARE(items, QStringList({QStringLiteral("Save\u2026|Ctrl+S"), QStringLiteral("Copy page|"),
-                                     QStringLiteral("Back|Alt+Left"), QStringLiteral("Forward|Alt+Right"),
-                                     QStringLiteral("Record exchanges\u2026|F9"),
-                                     QStringLiteral("Line view\u2026|Ctrl+L")}));
+        QCOMPARE(items,
+                 QStringList({QStringLiteral("Save\u2026|Ctrl+S"), QStringLiteral("Copy page|"),
+                              QStringLiteral("Back|Alt+Left"), QStringLiteral("Forward|Alt+Right"),
+                              QStringLiteral("Record exchanges\u2026|F9"), QStringLiteral("Line view\u2026|Ctrl+L")}));
         // The display's own Copy stays in front of them.
         QVERIFY(menu->actions().size() > items.size() + 1);
     }
