@@ -1,14 +1,17 @@
 // The line view against the stand-in device answering as several addresses on one TCP port: tiles that show each
 // device's state and page, a click that takes a device into the main window, the operator's press waiting for
 // the line behind a poll, the addresses remembered per line, and a scan.
+#include "connection.h"
 #include "devicefixture.h"
 #include "line.h"
 #include "linetile.h"
 #include "lineview.h"
 #include "operatorwindow.h"
+#include "recording.h"
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestLineView : public QObject
@@ -21,6 +24,7 @@ private slots:
     void pressWaitsForTheLine();
     void addressesRememberedPerLine();
     void scanFillsTheAddresses();
+    void recordingKeepsThePolls();
 
 private:
     // A line of addresses 1-3 (3 silent) on a free port, and the window's string for address 1 on it, with a
@@ -171,6 +175,38 @@ void TestLineView::scanFillsTheAddresses()
         });
         QVERIFY2(asked == (a == 2 ? 2 : 1), qPrintable(QStringLiteral("address %1 asked %2 times").arg(a).arg(asked)));
     }
+}
+
+void TestLineView::recordingKeepsThePolls()
+{
+    DeviceFixture device;
+    QVERIFY(startLine(device));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.jsonl"));
+    {
+        OperatorWindow w;
+        LineView *view = openLineView(w, lineString(device));
+        QVERIFY(view);
+        QVERIFY(w.window.startRecording(path));
+        view->setAddressText(QStringLiteral("1-3"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->line()->health(2).count(QStringLiteral("page")) >= 1 &&
+                                     view->line()->health(3).exchanges() >= 1,
+                                 10000);
+        view->hide();
+        QTRY_VERIFY(!view->line()->isBusy());
+        w.window.stopRecording();
+    }
+    // Each poll is a line of its own, with the address it asked and what came of it.
+    RecordingReader reader;
+    QVERIFY2(reader.open(path), qPrintable(reader.error()));
+    QMap<int, QList<ExchangeError::Kind>> outcomes;
+    Recording::Exchange exchange;
+    while (reader.next(&exchange))
+        outcomes[Connection::parse(exchange.connection).adr].append(exchange.outcome);
+    QVERIFY2(reader.error().isEmpty(), qPrintable(reader.error()));
+    QVERIFY(outcomes.value(2).contains(ExchangeError::None));
+    QVERIFY(!outcomes.value(3).isEmpty());
+    QVERIFY(!outcomes.value(3).contains(ExchangeError::None));
 }
 
 QTEST_MAIN(TestLineView)

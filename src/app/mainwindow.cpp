@@ -413,7 +413,17 @@ void MainWindow::showLineView()
         // A window of its own that this one owns: it closes and goes with it.
         mLineView = new LineView(this);
         connect(mLineView, &LineView::chosen, this, &MainWindow::chooseDevice);
-        connect(mLineView, &LineView::lineChanged, this, [this] { mController.setLine(mLineView->line().get()); });
+        connect(mLineView, &LineView::lineChanged, this, [this] {
+            Line *line = mLineView->line().get();
+            mController.setLine(line);
+            // A recording keeps every exchange on the line: the polls too (the window's own come through ended).
+            disconnect(mLinePolls);
+            mLinePolls =
+                connect(line, &Line::exchangeEnded, this, [this](int, const ExchangeResult &result, bool poll) {
+                    if (poll)
+                        mRecorder.record(result);
+                });
+        });
         // Beside this window, where the screen has room; the window manager may still move it.
         mLineView->move(frameGeometry().topRight() + QPoint(8, 0));
     }

@@ -124,6 +124,7 @@ private:
     ExchangeController mController;
     Recorder mRecorder;
     LineView *mLineView = nullptr;
+    QMetaObject::Connection mLinePolls; // the line's polls to the recording
     // The string last pressed (or entered), never a half-typed one: the line view follows it.
     QString mLineConnection;
     Ui::MainWindow *ui;
