@@ -193,12 +193,16 @@ void LineResponder::serve(int listener, int master)
                 }
                 // What was held goes out now: the reply of the device asked before, heard under this request.
                 send(std::exchange(held, QByteArray()));
-                const QByteArray reply = page(address, request.at(2));
+                QByteArray reply = page(address, request.at(2));
+                if (rule.reply == Reply::Garbage)
+                    reply[reply.size() - 1] = char(reply.at(reply.size() - 1) ^ 0x5A);
                 if (rule.reply == Reply::Late)
                     held = reply;
-                else if (rule.reply == Reply::Page && rule.delayMs <= 0)
+                else if (rule.reply == Reply::Silent)
+                    continue;
+                else if (rule.delayMs <= 0)
                     send(reply);
-                else if (rule.reply == Reply::Page)
+                else
                     due.push_back({clock.elapsed() + rule.delayMs, reply});
             }
         }

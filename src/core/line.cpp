@@ -82,6 +82,12 @@ void Line::setPolling(bool on)
     schedule();
 }
 
+void Line::cancelPoll()
+{
+    if (mScheduler.inFlight().kind == LineScheduler::Next::Poll)
+        mController.cancel();
+}
+
 void Line::setName(int address, const QString &name)
 {
     if (!mHealth.contains(address))
