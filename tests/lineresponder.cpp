@@ -141,7 +141,7 @@ void LineResponder::serve(int listener, int master)
             fds.push_back({l.fd, POLLIN, 0});
         int wait = 50;
         for (const Due &d : due)
-            wait = int(qBound<qint64>(0, d.atMs - clock.elapsed(), wait));
+            wait = int(qBound(qint64(0), d.atMs - clock.elapsed(), qint64(wait)));
         if (::poll(fds.data(), nfds_t(fds.size()), wait) < 0)
             continue;
         if (fds[0].revents & POLLIN)

@@ -151,7 +151,7 @@ void Line::schedule()
     }
     // Even what may run at once runs from the event loop: a client granted its turn may hand it back from
     // within turnGranted, and the next one must not start inside that call.
-    mTimer.start(int(qBound<qint64>(0, next.atMs - now(), Units::DayMs)));
+    mTimer.start(int(qBound(qint64(0), next.atMs - now(), qint64(Units::DayMs))));
 }
 
 void Line::runNext()
