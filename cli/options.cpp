@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "lineview.h"
 #include "protocol.h"
 #include "recording.h"
 #include "textrules.h"
@@ -95,6 +96,20 @@ const OptionRow optionTable[] = {
          o.connectionGiven = true;
          return QString();
      }},
+    {nullptr, "--addresses", nullptr, Takes::Value, "LIST",
+     "ask each device of one line in turn, LIST such as\n"
+     "1,5,7-9 (the connection string gives no adr=): one\n"
+     "round, then a table of the devices; with --watch\n"
+     "rounds every MS (0: as fast as the line allows), the\n"
+     "table redrawn on a terminal, else a line per\n"
+     "exchange (json: lost and back too); a device that\n"
+     "fails 3 times in a row is lost: asked again after\n"
+     "2 s, then 4, 8 ... up to 60 s",
+     [](Options &o, const QString &v, bool) {
+         if (!parseAddressList(v, &o.addresses))
+             return QStringLiteral("--addresses takes addresses from 0 to 255 such as 1,5,7-9, not \"%1\"").arg(v);
+         return QString();
+     }},
     {nullptr, "--format", nullptr, Takes::Value, "text|html|json|log|csv",
      "text (default): the page as UTF-8 text; html: what\n"
      "the window shows; json: one object per page, with its\n"
@@ -127,14 +142,17 @@ const OptionRow optionTable[] = {
      "in place, elsewhere each page follows a line with\nits time",
      [](Options &o, const QString &v, bool given) {
          o.watch = true;
-         if (given && !toNumber(v, minWatchMs, maxMs, &o.watchMs))
+         // A line's overview may go as fast as the line allows: its pace comes from the exchanges' ends.
+         const int least = o.addressesGiven ? 0 : minWatchMs;
+         if (given && !toNumber(v, least, maxMs, &o.watchMs))
              return QStringLiteral("--watch=MS takes a number of milliseconds from %1 to %2 (24 h), not \"%3\"")
-                 .arg(minWatchMs)
+                 .arg(least)
                  .arg(maxMs)
                  .arg(v);
          return QString();
      }},
-    {nullptr, "--count", nullptr, Takes::Value, "N", "with --watch: stop after N exchanges",
+    {nullptr, "--count", nullptr, Takes::Value, "N",
+     "with --watch: stop after N exchanges (with\n--addresses: N rounds)",
      [](Options &o, const QString &v, bool) {
          if (!toNumber(v, 1, 1000000000, &o.count))
              return QStringLiteral("--count takes a number of pages from 1, not \"%1\"").arg(v);
@@ -333,7 +351,7 @@ QString checkCombinations(const Options &o)
         const std::pair<bool, const char *> unused[] = {
             {o.commandGiven, "a command"}, {o.connectionGiven, "-c/--connect"}, {o.watch, "--watch"},
             {o.count > 0, "--count"},      {o.timeout >= 0, "--timeout"},       {o.maxTimeMs > 0, "--max-time"},
-            {o.trace, "--trace"},
+            {o.trace, "--trace"},          {o.addressesGiven, "--addresses"},
         };
         for (const auto &option : unused) {
             if (option.first)
@@ -348,13 +366,23 @@ QString checkCombinations(const Options &o)
     }
     if (!o.filter.isEmpty() || o.summary || o.hex)
         return QStringLiteral("--outcome, --since, --until, --address, --summary and --hex go with --replay");
+    if (o.addressesGiven) {
+        if (o.commandGiven && o.action != Action::Refresh)
+            return QStringLiteral("--addresses asks each device for its page; it does not go with next, prev or scan");
+        if (o.connectionGiven && namesAddress(o.connection))
+            return QStringLiteral("--addresses names the addresses: leave adr= out of the connection string");
+        if (o.format == Format::Html)
+            return QStringLiteral("--addresses writes text, json, log or csv");
+        if (o.maxTimeMs > 0)
+            return QStringLiteral("--max-time does not go with --addresses");
+    }
     if (o.watch && o.action == Action::Scan)
         return QStringLiteral("--watch does not go with scan");
     if (o.watch && o.action != Action::Refresh)
         return QStringLiteral("--watch repeats refresh; it does not go with next or prev");
     if (o.count > 0 && !o.watch)
         return QStringLiteral("--count goes with --watch");
-    if ((o.format == Format::Log || o.format == Format::Csv) && !o.watch)
+    if ((o.format == Format::Log || o.format == Format::Csv) && !o.watch && !o.addressesGiven)
         return QStringLiteral("--format log and csv go with --replay or --watch");
     return QString();
 }
@@ -411,11 +439,24 @@ QString Options::connectionFor(int address) const
     return conn;
 }
 
+QString Options::lineConnection() const
+{
+    QString conn =
+        connectionGiven ? connection : QStringLiteral("dev=") + Connection::parse(Connection::defaultString()).dev;
+    if (timeout >= 0)
+        conn += QStringLiteral(";timeout=%1").arg(timeout);
+    return conn;
+}
+
 ParseResult parse(const QStringList &args)
 {
     ParseResult r;
     const Arguments a = splitArguments(args);
     r.error = a.error;
+    // Known before the values are read, wherever it stands: it changes what --watch takes.
+    for (const Given &given : a.options)
+        r.options.addressesGiven = r.options.addressesGiven ||
+                                   (given.row && QLatin1String(given.row->longName) == QLatin1String("--addresses"));
     for (auto given = a.options.cbegin(); r.error.isEmpty() && given != a.options.cend(); ++given)
         r.error = given->row->apply(r.options, given->value, given->hasValue);
     if (!r.error.isEmpty() || r.options.help || r.options.version)
@@ -438,6 +479,7 @@ QString helpText()
         options += helpEntry(row);
     return QStringLiteral("Usage: quilvex-cli [options] [refresh|next|prev]  one exchange, then exit\n"
                           "       quilvex-cli [options] scan FROM-TO         find the addresses that answer\n"
+                          "       quilvex-cli [options] --addresses LIST     the devices of one line\n"
                           "       quilvex-cli [options] --replay FILE        what a recording holds\n"
                           "\n"
                           "Asks the field device for a page and writes it on stdout; messages go to stderr.\n"
@@ -450,13 +492,16 @@ QString helpText()
                           "  quilvex-cli -c \"dev=192.168.0.50:4001;adr=5\" --format json\n"
                           "  quilvex-cli -c dev=%1 scan 1-247\n"
                           "  quilvex-cli -c dev=%1 --watch --record station5.jsonl\n"
+                          "  quilvex-cli -c \"dev=%1;baud=19200\" --addresses 1,5,7-9 --watch\n"
                           "  quilvex-cli --replay station5.jsonl --format log --outcome NoReply,StillComing\n"
                           "  quilvex-cli --replay station5.jsonl --since 2026-12-17T08:00 --summary\n"
                           "\n"
                           "Exit status: 0 a page (scan: an address answered), 1 no reply, 2 usage error,\n"
                           "3 the reply failed its checksum, 4 the port or connection could not be opened,\n"
                           "5 the output could not be written, 130 Ctrl+C. --record: 2 when FILE cannot be\n"
-                          "written. --replay: 0 once the recording is read, 2 when it cannot be read.\n")
+                          "written. --replay: 0 once the recording is read, 2 when it cannot be read.\n"
+                          "--addresses: 0 when every address gave a page of its own, else the worst of\n"
+                          "their statuses, 4 before 3 before 1 (a page naming another address: 1).\n")
                .arg(serialPort);
 }
 

@@ -32,8 +32,10 @@ struct Options {
     ColourMode colour = ColourMode::Auto;
     bool watch = false;
     int watchMs = 1000;
-    int count = 0;    // pages of --watch; 0: until interrupted
-    int timeout = -1; // first-reply budget in ms; -1: the action's default (timeoutMs())
+    int count = 0;               // pages of --watch (rounds with --addresses); 0: until interrupted
+    QList<int> addresses;        // --addresses: the devices of one line, asked in turn; empty: one address
+    bool addressesGiven = false; // --addresses is on the command line (known before any option's value is read)
+    int timeout = -1;            // first-reply budget in ms; -1: the action's default (timeoutMs())
     bool trace = false;
     bool quiet = false; // no warnings about the connection string
     int maxTimeMs = 0;  // a deadline for each whole exchange; 0: none
@@ -57,6 +59,9 @@ struct Options {
     // The connection string handed to the worker: the operator's, then the budget and, for scan, the address.
     // Later items win, so these override what the operator's string says.
     QString connectionFor(int address = -1) const;
+    // The string of the line that --addresses asks: the operator's (the stand-in device's endpoint when none was
+    // given) with --timeout's budget; the addresses go in with each exchange.
+    QString lineConnection() const;
 };
 
 struct ParseResult {

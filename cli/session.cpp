@@ -26,6 +26,8 @@ Session::Session(const Cli::Options &options, const Terminal &terminal, QObject 
 
     mNext.setSingleShot(true);
     connect(&mNext, &QTimer::timeout, this, [this] { exchange(); });
+    mRedraw.setSingleShot(true);
+    connect(&mRedraw, &QTimer::timeout, this, &Session::drawLine);
     mDeadline.setSingleShot(true);
     // The deadline's cut ends the exchange as any failure does: told, counted and recorded (StillComing with
     // what came so far, or NoReply).
@@ -56,6 +58,10 @@ void Session::start()
     }
     if (mOptions.format == Cli::Format::Csv && !out(Cli::csvHeader(false)))
         return;
+    if (mOptions.addressesGiven) {
+        startLine();
+        return;
+    }
     if (mOptions.action == Cli::Action::Scan) {
         mAddress = mOptions.scanFrom;
         exchange(mAddress);
@@ -77,6 +83,16 @@ void Session::interrupt(int status)
         return;
     mInterrupted = true;
     mInterruptStatus = status;
+    if (mLine) {
+        // The poll in flight is cut short within one slice; the line's busyChanged then ends the session.
+        mLine->setPolling(false);
+        if (mLine->isBusy()) {
+            mLine->cancelPoll();
+            return;
+        }
+        end(status);
+        return;
+    }
     if (mController.isBusy()) {
         mController.cancel(); // idle follows within one slice
         return;
@@ -253,6 +269,131 @@ void Session::endScan()
         end(Cli::ExitPage);
     else
         end(mSawBadChecksum ? Cli::ExitBadChecksum : Cli::ExitNoReply);
+}
+
+void Session::startLine()
+{
+    mLine = std::make_unique<Line>(mOptions.lineConnection());
+    mLine->setAddresses(mOptions.addresses);
+    mLine->setInterval(mOptions.watch ? mOptions.watchMs : 0);
+    connect(mLine.get(), &Line::exchangeEnded, this,
+            [this](int address, const ExchangeResult &result) { onLineExchange(address, result); });
+    connect(mLine.get(), &Line::exchangeEnded, this,
+            [this](int, const ExchangeResult &result) { mRecorder.record(result); });
+    connect(mLine.get(), &Line::lost, this, [this](int address, qint64 ms) { onLineEvent(true, address, ms); });
+    connect(mLine.get(), &Line::back, this, [this](int address, qint64 ms) { onLineEvent(false, address, ms); });
+    connect(mLine.get(), &Line::roundEnded, this, &Session::onLineRound);
+    connect(mLine.get(), &Line::busyChanged, this, [this] {
+        if (mInterrupted && !mLine->isBusy())
+            end(mInterruptStatus);
+    });
+    mLine->setPolling(true);
+}
+
+void Session::onLineExchange(int address, const ExchangeResult &result)
+{
+    if (mEnded)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const int status = Cli::lineStatus(address, result);
+    mLineStatus[address] = status;
+    const Recording::Exchange &exchange = result.exchange;
+    Cli::ExchangeContext context;
+    context.fromFile = false;
+    context.sinceMs = mPrevious.isValid() && exchange.time.isValid() ? mPrevious.msecsTo(exchange.time) : -1;
+    mPrevious = exchange.time;
+    bool written = true;
+    switch (mOptions.format) {
+    case Cli::Format::Json:
+        written = out(result.isPage() ? Cli::renderPage(Cli::Format::Json, result.frame, false, now, result.request())
+                                      : Cli::lineFailureJson(address, result.error.message(), status, now));
+        break;
+    case Cli::Format::Log:
+        written = out(Cli::logLine(exchange, context));
+        break;
+    case Cli::Format::Csv:
+        written = out(Cli::csvRow(exchange, context));
+        break;
+    case Cli::Format::Text:
+    case Cli::Format::Html:
+        if (mOptions.watch && mTerminal.stdoutIsTerminal) {
+            if (!mRedraw.isActive())
+                mRedraw.start(100); // at most ten tables a second, however fast the line
+        } else if (mOptions.watch) {
+            written = out(now.toString(QStringLiteral("HH:mm:ss.zzz ")).toUtf8() +
+                          Cli::lineRow(mLine->health(address), now).toUtf8() + '\n');
+        }
+        break;
+    }
+    // A watch's lines and table say how each device is doing, and a log's or a table's line carries the message.
+    if (!written || mOptions.watch || mOptions.format == Cli::Format::Log || mOptions.format == Cli::Format::Csv)
+        return;
+    // One round: each failure said as scan says it, and a page's note.
+    const QString said = status == Cli::ExitPage ? result.note : DeviceHealth::judge(address, result).message;
+    if (!said.isEmpty())
+        message(QStringLiteral("adr=%1: %2").arg(address).arg(said));
+}
+
+void Session::onLineEvent(bool lost, int address, qint64 goneMs)
+{
+    if (mEnded)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (mOptions.format == Cli::Format::Json) {
+        out(Cli::lineEventJson(lost, address, goneMs, now));
+    } else if (mOptions.format == Cli::Format::Text && mOptions.watch && mTerminal.stdoutIsTerminal) {
+        // Under the table, which a line on stderr would only be wiped by.
+        mLineEvents << now.toString(QStringLiteral("HH:mm:ss ")) + Cli::lineEvent(lost, address, goneMs);
+        while (mLineEvents.size() > 5)
+            mLineEvents.removeFirst();
+        if (!mRedraw.isActive())
+            mRedraw.start(100);
+    } else {
+        message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + Cli::lineEvent(lost, address, goneMs));
+    }
+}
+
+void Session::onLineRound(qint64 ms)
+{
+    if (mEnded)
+        return;
+    mRoundMs = ms;
+    ++mRounds;
+    const int status = Cli::worstStatus(mLineStatus.values());
+    if (!mOptions.watch) {
+        mLine->setPolling(false);
+        if (mOptions.format == Cli::Format::Text && !out(Cli::lineTable(lineView(QDateTime::currentDateTime()))))
+            return;
+        end(status);
+        return;
+    }
+    if (mOptions.count > 0 && mRounds >= mOptions.count) {
+        mLine->setPolling(false);
+        if (mOptions.format == Cli::Format::Text && mTerminal.stdoutIsTerminal) {
+            mRedraw.stop();
+            drawLine();
+        }
+        end(status);
+    }
+}
+
+void Session::drawLine()
+{
+    if (mLine && !mEnded)
+        out(Cli::clearScreen + Cli::lineTable(lineView(QDateTime::currentDateTime())));
+}
+
+Cli::LineView Session::lineView(const QDateTime &now) const
+{
+    Cli::LineView view;
+    view.connection = mOptions.lineConnection();
+    view.intervalMs = mOptions.watch ? mOptions.watchMs : -1;
+    view.roundMs = mRoundMs;
+    view.now = now;
+    for (const int address : mOptions.addresses)
+        view.devices << mLine->health(address);
+    view.events = mLineEvents;
+    return view;
 }
 
 void Session::replay()
@@ -432,6 +573,9 @@ void Session::end(int status)
     mEnded = true;
     mNext.stop();
     mDeadline.stop();
+    mRedraw.stop();
+    if (mLine)
+        mLine->setPolling(false);
     // The recorder writes on a thread of its own: what it has queued goes into the file, and a last write that
     // fails is said, before the program ends.
     mRecorder.flush();
@@ -449,6 +593,8 @@ bool Session::out(const QByteArray &bytes)
     // must not take that for success.
     message(QStringLiteral("cannot write the output: %1").arg(error));
     mController.cancel();
+    if (mLine)
+        mLine->cancelPoll();
     end(Cli::ExitOutputFailed);
     return false;
 }

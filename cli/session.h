@@ -2,6 +2,8 @@
 
 #include "exchangecontroller.h"
 #include "exchangeerror.h"
+#include "line.h"
+#include "lineview.h"
 #include "options.h"
 #include "recorder.h"
 #include "recording.h"
@@ -11,7 +13,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -68,6 +72,14 @@ private:
     void finishWatch(const Outcome &outcome);
     void finishScan(const Outcome &outcome);
     void endScan(); // the scan's last words and its status
+    // --addresses: the line's polls, each exchange and event written as it comes, the table after a round or
+    // redrawn in place.
+    void startLine();
+    void onLineExchange(int address, const ExchangeResult &result);
+    void onLineEvent(bool lost, int address, qint64 goneMs);
+    void onLineRound(qint64 ms);
+    void drawLine();
+    Cli::LineView lineView(const QDateTime &now) const;
     void end(int status);
     // Writes to stdout; a write that fails ends the session (false).
     bool out(const QByteArray &bytes);
@@ -105,4 +117,11 @@ private:
     QList<int> mAnswered; // scan: the addresses listed
     QList<int> mLate;     // scan: the addresses named by replies that came while another was asked
     bool mSawBadChecksum = false;
+
+    std::unique_ptr<Line> mLine; // --addresses
+    QMap<int, int> mLineStatus;  // each address's last exchange's exit status
+    int mRounds = 0;
+    qint64 mRoundMs = -1;
+    QStringList mLineEvents; // the table's last lost and back
+    QTimer mRedraw;          // the table's next redraw
 };

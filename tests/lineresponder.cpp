@@ -141,7 +141,7 @@ void LineResponder::serve(int listener, int master)
             fds.push_back({l.fd, POLLIN, 0});
         int wait = 50;
         for (const Due &d : due)
-            wait = int(qBound<qint64>(0, d.atMs - clock.elapsed(), wait));
+            wait = int(qBound(qint64(0), d.atMs - clock.elapsed(), qint64(wait)));
         if (::poll(fds.data(), nfds_t(fds.size()), wait) < 0)
             continue;
         if (fds[0].revents & POLLIN)
@@ -193,12 +193,16 @@ void LineResponder::serve(int listener, int master)
                 }
                 // What was held goes out now: the reply of the device asked before, heard under this request.
                 send(std::exchange(held, QByteArray()));
-                const QByteArray reply = page(address, request.at(2));
+                QByteArray reply = page(address, request.at(2));
+                if (rule.reply == Reply::Garbage)
+                    reply[reply.size() - 1] = char(reply.at(reply.size() - 1) ^ 0x5A);
                 if (rule.reply == Reply::Late)
                     held = reply;
-                else if (rule.reply == Reply::Page && rule.delayMs <= 0)
+                else if (rule.reply == Reply::Silent)
+                    continue;
+                else if (rule.delayMs <= 0)
                     send(reply);
-                else if (rule.reply == Reply::Page)
+                else
                     due.push_back({clock.elapsed() + rule.delayMs, reply});
             }
         }

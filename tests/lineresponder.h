@@ -18,9 +18,10 @@ class LineResponder
 {
 public:
     enum class Reply {
-        Page,   // its page, after the rule's delay
-        Silent, // nothing
-        Late,   // its page, once the next request has come (whichever address that asks)
+        Page,    // its page, after the rule's delay
+        Silent,  // nothing
+        Late,    // its page, once the next request has come (whichever address that asks)
+        Garbage, // its page with the checksum's last byte wrong, after the rule's delay
     };
     struct Rule {
         Reply reply = Reply::Page;

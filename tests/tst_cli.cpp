@@ -3,6 +3,7 @@
 
 #include "connection.h"
 #include "devicefixture.h"
+#include "lineresponder.h"
 #include "mythread.h"
 #include "peer.h"
 #include "protocol.h"
@@ -97,6 +98,33 @@ const QByteArray knownColoured = QString::fromUtf8("\x1b[38;2;0;0;255m\x1b[48;2;
 QString conn(const QString &dev)
 {
     return QStringLiteral("dev=%1;adr=127").arg(dev);
+}
+
+// "1=page 2=silent 3=late 4=garbage": how each address of a line answers (LineResponder's rules).
+LineResponder::Rules lineRules(const QString &spec)
+{
+    LineResponder::Rules rules;
+    for (const QString &item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString how = item.section(QLatin1Char('='), 1);
+        LineResponder::Rule rule;
+        rule.reply = how == QLatin1String("silent")    ? LineResponder::Reply::Silent
+                     : how == QLatin1String("late")    ? LineResponder::Reply::Late
+                     : how == QLatin1String("garbage") ? LineResponder::Reply::Garbage
+                                                       : LineResponder::Reply::Page;
+        rules.insert(item.section(QLatin1Char('='), 0, 0).toInt(), rule);
+    }
+    return rules;
+}
+
+// The JSON records of a line of output, one object each.
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> records;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            records << QJsonDocument::fromJson(line).object();
+    }
+    return records;
 }
 
 // Writes a recording into path, as a run of its own (appended to what the file holds): one exchange for each of
@@ -194,6 +222,14 @@ private slots:
             << tcp << toDevice << QStringList{QStringLiteral("--watch=0")} << 2
             << QStringLiteral("quilvex-cli: --watch=MS takes a number of milliseconds from 100 to 86400000 (24 h), "
                               "not \"0\"\n");
+        QTest::newRow("addresses with adr= in the string")
+            << tcp << toDevice << QStringList{QStringLiteral("--addresses"), QStringLiteral("1,2")} << 2
+            << QStringLiteral("quilvex-cli: --addresses names the addresses: leave adr= out of the connection "
+                              "string\n");
+        QTest::newRow("addresses, a bad list")
+            << tcp << QStringLiteral("dev=%1") << QStringList{QStringLiteral("--addresses"), QStringLiteral("1,,2")}
+            << 2
+            << QStringLiteral("quilvex-cli: --addresses takes addresses from 0 to 255 such as 1,5,7-9, not \"1,,2\"\n");
         QTest::newRow("max-time with a sign")
             << tcp << toDevice << QStringList{QStringLiteral("--max-time"), QStringLiteral("+5")} << 2
             << QStringLiteral("quilvex-cli: --max-time takes a number of milliseconds from 1, not \"+5\"\n");
@@ -1035,6 +1071,182 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(lines.at(i)));
             QCOMPARE(m.captured(1) == QLatin1String("-"), i == 0); // nothing before the first
             QCOMPARE(m.captured(2), kind);
+        }
+    }
+
+    // One round over a line: a page of each address's own or not, the exit status the worst of them (4 before 3
+    // before 1), each failure said on stderr as scan says it.
+    void lineRound_data()
+    {
+        QTest::addColumn<QString>("devices"); // how each address answers; "none": nothing listens
+        QTest::addColumn<QString>("addresses");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");     // %1: the line's endpoint
+        QTest::addColumn<QList<int>>("rows"); // the table's, in order
+
+        QTest::newRow("every address answers")
+            << QStringLiteral("1=page 2=page") << QStringLiteral("1-2") << 0 << QString() << QList<int>{1, 2};
+        QTest::newRow("one silent") << QStringLiteral("1=page 2=silent 3=page") << QStringLiteral("1-3") << 1
+                                    << QStringLiteral("quilvex-cli: adr=2: No reply from the device\n")
+                                    << QList<int>{1, 2, 3};
+        QTest::newRow("a bad reply before a silent one")
+            << QStringLiteral("1=silent 2=garbage 3=page") << QStringLiteral("1-3") << 3
+            << QStringLiteral("quilvex-cli: adr=1: No reply from the device\n"
+                              "quilvex-cli: adr=2: The reply failed its checksum\n")
+            << QList<int>{1, 2, 3};
+        QTest::newRow("a late reply is no page of the next address")
+            << QStringLiteral("1=late 2=silent") << QStringLiteral("1,2") << 1
+            << QStringLiteral("quilvex-cli: adr=1: No reply from the device\n"
+                              "quilvex-cli: adr=2: Answered by address 1\n")
+            << QList<int>{1, 2};
+        QTest::newRow("no line at all") << QStringLiteral("none") << QStringLiteral("7,9") << 4
+                                        << QStringLiteral("quilvex-cli: adr=7: Connection refused by %1\n"
+                                                          "quilvex-cli: adr=9: Connection refused by %1\n")
+                                        << QList<int>{7, 9};
+    }
+
+    void lineRound()
+    {
+        QFETCH(QString, devices);
+        QFETCH(QString, addresses);
+        QFETCH(QString, err);
+        std::unique_ptr<LineResponder> line;
+        QString endpoint;
+        if (devices == QLatin1String("none")) {
+            endpoint = QStringLiteral("127.0.0.1:%1").arg(freePort());
+        } else {
+            line = LineResponder::tcp(lineRules(devices));
+            endpoint = line->device();
+        }
+        const Outcome o =
+            runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(endpoint), QStringLiteral("--timeout"),
+                    QStringLiteral("300"), QStringLiteral("--addresses"), addresses});
+        QCOMPARE(QString::fromUtf8(o.err), err.contains(QLatin1String("%1")) ? err.arg(endpoint) : err);
+        QTEST(o.status, "status");
+        // The table: a row for each address, in order.
+        const QStringList rows = QString::fromUtf8(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QList<int> shown;
+        for (const QString &row : rows.mid(2))
+            shown << row.left(3).trimmed().toInt();
+        QTEST(shown, "rows");
+    }
+
+    // One round's output, each format: the table, a JSON record per exchange with its address, a log line each.
+    void lineRoundFormats()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent 3=page")));
+        const QStringList args{QStringLiteral("-c"),          QStringLiteral("dev=%1;baud=19200").arg(line->device()),
+                               QStringLiteral("--timeout"),   QStringLiteral("300"),
+                               QStringLiteral("--addresses"), QStringLiteral("1-3")};
+
+        const Outcome text = runCli(args);
+        QCOMPARE(text.status, 1);
+        const QStringList rows = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 5);
+        QVERIFY2(rows.at(0).startsWith(
+                     QStringLiteral("dev=%1;baud=19200;timeout=300 \u00b7 3 addresses, round ").arg(line->device())),
+                 qPrintable(rows.at(0)));
+        QCOMPARE(rows.at(1), QStringLiteral("ADR STATE         AGE LATENCY  PAGES FAILED FIRST LINE"));
+        const QString page = QStringLiteral("^  %1 answering +\\d+\\.\\d s +\\d+ ms +1 +0 page of %1$");
+        QVERIFY2(QRegularExpression(page.arg(1)).match(rows.at(2)).hasMatch(), qPrintable(rows.at(2)));
+        QCOMPARE(rows.at(3), QStringLiteral("  2 failing         -       -      0      1 No reply from the device"));
+        QVERIFY2(QRegularExpression(page.arg(3)).match(rows.at(4)).hasMatch(), qPrintable(rows.at(4)));
+
+        const Outcome json = runCli(args + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
+        QCOMPARE(json.status, 1);
+        const QList<QJsonObject> records = jsonLines(json.out);
+        QCOMPARE(records.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(records.at(i).value(QStringLiteral("address")).toInt(), i + 1);
+        QCOMPARE(records.at(0).value(QStringLiteral("text")).toString(), QStringLiteral("page of 1"));
+        QCOMPARE(records.at(0).value(QStringLiteral("requested_address")).toInt(), 1);
+        QCOMPARE(records.at(1).value(QStringLiteral("error")).toString(), QStringLiteral("No reply from the device"));
+        QCOMPARE(records.at(1).value(QStringLiteral("exit")).toInt(), 1);
+        QCOMPARE(records.at(2).value(QStringLiteral("text")).toString(), QStringLiteral("page of 3"));
+        QCOMPARE(json.err, QByteArray("quilvex-cli: adr=2: No reply from the device\n"));
+
+        const Outcome log = runCli(args + QStringList{QStringLiteral("--format=log")});
+        QCOMPARE(log.status, 1);
+        QCOMPARE(log.err, QByteArray()); // the line carries the message
+        const QStringList lines = QString::fromUtf8(log.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const char *kinds[] = {"page", "NoReply", "page"};
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(lines.at(i).contains(QStringLiteral(" <> adr=%1 %2 ").arg(i + 1).arg(QLatin1String(kinds[i]))),
+                     qPrintable(lines.at(i)));
+    }
+
+    // --watch over a line, to a pipe as JSON: a record for every exchange with its address, and one for a device
+    // lost and one for it back; Ctrl+C ends it cleanly.
+    void lineWatchLostAndBack()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent")));
+        QProcess cli;
+        cli.start(QStringLiteral(QUILVEX_CLI_BIN),
+                  {QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()), QStringLiteral("--timeout"),
+                   QStringLiteral("150"), QStringLiteral("--addresses"), QStringLiteral("1,2"),
+                   QStringLiteral("--watch=100"), QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        const auto event = [&cli, &out](const char *name) {
+            out += cli.readAllStandardOutput();
+            for (const QJsonObject &r : jsonLines(out.left(out.lastIndexOf('\n') + 1))) {
+                if (r.value(QStringLiteral("event")).toString() == QLatin1String(name))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(event("lost"), 20000);
+        line->setRule(2, LineResponder::Rule{});
+        QTRY_VERIFY_WITH_TIMEOUT(event("back"), 20000);
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 130);
+        out += cli.readAllStandardOutput();
+        QCOMPARE(cli.readAllStandardError(), QByteArray());
+
+        int lost = 0;
+        int back = 0;
+        int pagesOfTwo = 0;
+        for (const QJsonObject &r : jsonLines(out)) {
+            QVERIFY2(r.contains(QStringLiteral("address")), QJsonDocument(r).toJson().constData());
+            const QString kind = r.value(QStringLiteral("event")).toString();
+            lost += kind == QLatin1String("lost");
+            back += kind == QLatin1String("back");
+            if (kind == QLatin1String("lost") || kind == QLatin1String("back")) {
+                QCOMPARE(r.value(QStringLiteral("address")).toInt(), 2);
+                QVERIFY(r.value(QStringLiteral("gone_ms")).toDouble() > 0);
+            } else if (r.value(QStringLiteral("address")).toInt() == 2 && r.contains(QStringLiteral("text"))) {
+                ++pagesOfTwo;
+            }
+        }
+        QCOMPARE(lost, 1);
+        QCOMPARE(back, 1);
+        QVERIFY(pagesOfTwo >= 1);
+    }
+
+    // --record keeps every exchange of the line: each with its own address in its request and its string.
+    void lineRecorded()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent 3=page")));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("line.jsonl"));
+        const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
+                                  QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--addresses"),
+                                  QStringLiteral("1-3"), QStringLiteral("--record"), file});
+        QCOMPARE(o.status, 1);
+        QVector<Recording::Exchange> exchanges;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(file, nullptr, &exchanges, &error), qPrintable(error));
+        QCOMPARE(exchanges.size(), 3);
+        const ExchangeError::Kind kinds[] = {ExchangeError::None, ExchangeError::NoReply, ExchangeError::None};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(int(uchar(exchanges.at(i).request.at(0))), i + 1);
+            QVERIFY2(exchanges.at(i).connection.endsWith(QStringLiteral(";adr=%1").arg(i + 1)),
+                     qPrintable(exchanges.at(i).connection));
+            QCOMPARE(exchanges.at(i).outcome, kinds[i]);
         }
     }
 

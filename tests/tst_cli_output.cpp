@@ -1,7 +1,9 @@
 // The pure parts of quilvex-cli: its command line, the colour decision, exit statuses and the renderers.
 
 #include "connection.h"
+#include "devicehealth.h"
 #include "devicelink.h"
+#include "lineview.h"
 #include "options.h"
 #include "output.h"
 #include "page.h"
@@ -293,6 +295,81 @@ private slots:
         row("max-time 0", {QStringLiteral("--max-time"), QStringLiteral("0")}, "--max-time takes");
         row("max-time hex", {QStringLiteral("--max-time"), QStringLiteral("0x10")}, "--max-time takes");
         row("first bad value wins", {QStringLiteral("--format=xml"), QStringLiteral("--color=x")}, "--format takes");
+        // --addresses: a list of addresses from 0 to 255, and only what a line's polls can do.
+        const char *list = "--addresses takes addresses from 0 to 255 such as 1,5,7-9, not";
+        row("addresses empty", {QStringLiteral("--addresses=")}, list);
+        row("addresses with an empty item", {QStringLiteral("--addresses=1,,2")}, list);
+        row("addresses with a trailing comma", {QStringLiteral("--addresses=1,2,")}, list);
+        row("addresses reversed", {QStringLiteral("--addresses=9-3")}, list);
+        row("addresses past 255", {QStringLiteral("--addresses=250-256")}, list);
+        row("addresses with three ends", {QStringLiteral("--addresses=1-2-3")}, list);
+        row("addresses negative apart", {QStringLiteral("--addresses"), QStringLiteral("-1")},
+            "--addresses takes addresses from 0 to 255 such as 1,5,7-9, not \"-1\"");
+        row("addresses with a blank", {QStringLiteral("--addresses=1, 2")}, list);
+        row("addresses with a sign", {QStringLiteral("--addresses=+1")}, list);
+        row("addresses in words", {QStringLiteral("--addresses=all")}, list);
+        row("addresses and adr= in the string",
+            {QStringLiteral("-c"), QStringLiteral("dev=h:1;adr=5"), QStringLiteral("--addresses=1,2")},
+            "--addresses names the addresses: leave adr= out of the connection string");
+        row("addresses and next", {QStringLiteral("--addresses=1"), QStringLiteral("next")},
+            "--addresses asks each device for its page; it does not go with next, prev or scan");
+        row("addresses and scan", {QStringLiteral("--addresses=1"), QStringLiteral("scan"), QStringLiteral("1-2")},
+            "--addresses asks each device for its page; it does not go with next, prev or scan");
+        row("addresses as html", {QStringLiteral("--addresses=1"), QStringLiteral("--format=html")},
+            "--addresses writes text, json, log or csv");
+        row("addresses and max-time", {QStringLiteral("--addresses=1"), QStringLiteral("--max-time=50")},
+            "--max-time does not go with --addresses");
+        row("addresses replayed", {replay, QStringLiteral("--addresses=1")},
+            "--replay reads a recording; it does not go with --addresses");
+        row("addresses, watch over 24 h", {QStringLiteral("--addresses=1"), QStringLiteral("--watch=86400001")},
+            "--watch=MS takes a number of milliseconds from 0 to 86400000 (24 h), not \"86400001\"");
+        row("addresses, watch negative", {QStringLiteral("--watch=-1"), QStringLiteral("--addresses=1")},
+            "--watch=MS takes a number of milliseconds from 0 to 86400000 (24 h), not \"-1\"");
+    }
+
+    // --addresses: the list, what --watch takes beside it (as fast as the line allows, too), and the line's string.
+    void lineOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<int>>("addresses");
+        QTest::addColumn<int>("watchMs"); // -1: no --watch
+        QTest::addColumn<QString>("connection");
+
+        QList<int> all;
+        for (int a = 0; a <= 255; ++a)
+            all << a;
+        const QString standIn = QStringLiteral("dev=127.0.0.1:10001");
+        QTest::newRow("single addresses and a range")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1;baud=19200"), QStringLiteral("--addresses"),
+                           QStringLiteral("1,5,7-9")}
+            << QList<int>{1, 5, 7, 8, 9} << -1 << QStringLiteral("dev=h:1;baud=19200");
+        QTest::newRow("in any order, each once")
+            << QStringList{QStringLiteral("--addresses=9,1,2,1-2")} << QList<int>{1, 2, 9} << -1 << standIn;
+        QTest::newRow("every address") << QStringList{QStringLiteral("--addresses=0-255")} << all << -1 << standIn;
+        QTest::newRow("watch 0 before the list")
+            << QStringList{QStringLiteral("--watch=0"), QStringLiteral("--addresses"), QStringLiteral("3")}
+            << QList<int>{3} << 0 << standIn;
+        QTest::newRow("watch 0 apart, after it") << QStringList{QStringLiteral("--addresses"), QStringLiteral("3"),
+                                                                QStringLiteral("--watch"), QStringLiteral("0")}
+                                                 << QList<int>{3} << 0 << standIn;
+        QTest::newRow("the budget goes into the line's string")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("dev=h:1"), QStringLiteral("--timeout=250"),
+                           QStringLiteral("--addresses=4"), QStringLiteral("refresh")}
+            << QList<int>{4} << -1 << QStringLiteral("dev=h:1;timeout=250");
+        QTest::newRow("one round as a log")
+            << QStringList{QStringLiteral("--addresses=4"), QStringLiteral("--format=log")} << QList<int>{4} << -1
+            << standIn;
+    }
+
+    void lineOptions()
+    {
+        QFETCH(QStringList, args);
+        const ParseResult r = parse(args);
+        QCOMPARE(r.error, QString());
+        QVERIFY(r.options.addressesGiven);
+        QTEST(r.options.addresses, "addresses");
+        QTEST(r.options.watch ? r.options.watchMs : -1, "watchMs");
+        QTEST(r.options.lineConnection(), "connection");
     }
 
     void parseBad()
@@ -831,6 +908,138 @@ private slots:
     {
         QCOMPARE(scanLine(Format::Text, 127, 75), QByteArray("127 75 bytes\n"));
         QCOMPARE(scanLine(Format::Json, 3, 9), QByteArray("{\"address\":3,\"bytes\":9}\n"));
+    }
+
+    // The overview table, whole: its title, heads, a row per device (the page's first line, or the last failure for
+    // a device that never gave a page) and the events; within 80 columns, and nothing in it acts on a terminal.
+    void lineTableWhole()
+    {
+        const auto add = [](DeviceHealth &health, const ExchangeResult &result, const QDateTime &time) {
+            health.add(result, time);
+        };
+        const auto page = [](int address, const QByteArray &text, int lastMs) {
+            ExchangeResult r;
+            r.frame = Protocol::replyFrame(text, char(address), Protocol::SubRefresh);
+            r.exchange.request = Protocol::requestFrame(address, Protocol::Refresh);
+            r.exchange.chunks = {{lastMs, r.frame}};
+            return r;
+        };
+        const auto failure = [](const ExchangeError &error) {
+            ExchangeResult r;
+            r.error = error;
+            r.exchange.outcome = error.kind;
+            return r;
+        };
+        DeviceHealth one(1);
+        add(one, page(1, "\x1b[2JStation 1\nsecond line", 38), at10);
+        DeviceHealth two(2);
+        add(two, page(2, QByteArray(60, 'x'), 7), at10.addSecs(-75));
+        add(two, failure(ExchangeError(ExchangeError::BadChecksum)), at10);
+        DeviceHealth five(5);
+        add(five,
+            failure(ExchangeError(ExchangeError::PortOpenFailed, QString::fromUtf8("/dev/tty\u202eUSB0"),
+                                  QStringLiteral("bad"))),
+            at10);
+        DeviceHealth lost(127);
+        for (int i = 0; i < 3; ++i)
+            add(lost, failure(ExchangeError(ExchangeError::NoReply)), at10);
+
+        LineView view;
+        view.connection = QString::fromUtf8("dev=h:1\u202e;timeout=200");
+        view.intervalMs = 1000;
+        view.roundMs = 523;
+        view.now = at10.addMSecs(400);
+        view.devices = {one, two, five, lost};
+        view.events = QStringList{QStringLiteral("10:00:01 adr=127 lost (no page for 1.5 s)")};
+        const QByteArray table = lineTable(view);
+        const QString expected =
+            QString::fromUtf8("dev=h:1<U+202E>;timeout=200 \u00b7 4 addresses, every 1000 ms, round 523 ms\n"
+                              "ADR STATE         AGE LATENCY  PAGES FAILED FIRST LINE\n"
+                              "  1 answering   0.4 s   38 ms      1      0 ?[2JStation 1\n"
+                              "  2 failing      75 s       -      1      1 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\u2026\n"
+                              "  5 failing         -       -      0      1 Cannot open /dev/tty<U+202E>USB0: b\u2026\n"
+                              "127 lost            -       -      0      3 No reply from the device\n"
+                              "10:00:01 adr=127 lost (no page for 1.5 s)\n");
+        QCOMPARE(QString::fromUtf8(table), expected);
+        for (const QString &line : QString::fromUtf8(table).split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        QString what;
+        QVERIFY2(!carriesRawControl(table, &what), qPrintable(what));
+    }
+
+    void ageTexts_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("never") << qint64(-1) << QStringLiteral("-");
+        QTest::newRow("now") << qint64(0) << QStringLiteral("0.0 s");
+        QTest::newRow("under 10 s, tenths") << qint64(9999) << QStringLiteral("9.9 s");
+        QTest::newRow("10 s") << qint64(10000) << QStringLiteral("10 s");
+        QTest::newRow("under 2 min, seconds") << qint64(119999) << QStringLiteral("119 s");
+        QTest::newRow("2 min") << qint64(120000) << QStringLiteral("2 min");
+        QTest::newRow("under 2 h, minutes") << qint64(7199999) << QStringLiteral("119 min");
+        QTest::newRow("hours") << qint64(7200000) << QStringLiteral("2 h");
+    }
+
+    void ageTexts()
+    {
+        QFETCH(qint64, ms);
+        QTEST(ageText(ms), "text");
+    }
+
+    // A round's status: 0 only when every address gave a page of its own, else the worst, 4 before 3 before 1.
+    void lineStatuses_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("worst");
+        QTest::newRow("none") << QList<int>{} << 0;
+        QTest::newRow("all pages") << QList<int>{0, 0, 0} << 0;
+        QTest::newRow("one silent") << QList<int>{0, 1, 0} << 1;
+        QTest::newRow("bad reply before silence") << QList<int>{1, 3} << 3;
+        QTest::newRow("bad reply before silence, either order") << QList<int>{3, 1} << 3;
+        QTest::newRow("no line before all") << QList<int>{1, 4, 3} << 4;
+    }
+
+    void lineStatuses()
+    {
+        QFETCH(QList<int>, statuses);
+        QTEST(worstStatus(statuses), "worst");
+    }
+
+    void lineStatusOfAnExchange()
+    {
+        ExchangeResult own;
+        own.frame = Protocol::replyFrame("p", 5, Protocol::SubRefresh);
+        QCOMPARE(lineStatus(5, own), 0);
+        QCOMPARE(lineStatus(6, own), 1); // a page of 5 when 6 was asked: 6 did not answer
+        ExchangeResult failed;
+        for (const auto &[kind, status] : {std::pair<ExchangeError::Kind, int>{ExchangeError::NoReply, 1},
+                                           {ExchangeError::EchoOnly, 1},
+                                           {ExchangeError::BadChecksum, 3},
+                                           {ExchangeError::ConnectionRefused, 4}}) {
+            failed.error = ExchangeError(kind);
+            QCOMPARE(lineStatus(5, failed), status);
+        }
+    }
+
+    void lineRecords()
+    {
+        const QJsonObject lost = QJsonDocument::fromJson(lineEventJson(true, 7, 3000, at10)).object();
+        QCOMPARE(lost.value(QStringLiteral("event")).toString(), QStringLiteral("lost"));
+        QCOMPARE(lost.value(QStringLiteral("address")).toInt(), 7);
+        QCOMPARE(lost.value(QStringLiteral("gone_ms")).toInt(), 3000);
+        QCOMPARE(lost.value(QStringLiteral("time")).toString(), QStringLiteral("2026-12-17T10:00:00.123+01:00"));
+        QCOMPARE(QJsonDocument::fromJson(lineEventJson(false, 7, 1, at10)).object().value(QStringLiteral("event")),
+                 QJsonValue(QStringLiteral("back")));
+        const QByteArray failure = lineFailureJson(9, QString::fromUtf8("Lost /dev/tty\u202e"), 1, at10);
+        const QJsonObject o = QJsonDocument::fromJson(failure).object();
+        QCOMPARE(o.value(QStringLiteral("address")).toInt(), 9);
+        QCOMPARE(o.value(QStringLiteral("exit")).toInt(), 1);
+        QCOMPARE(o.value(QStringLiteral("error")).toString(), QString::fromUtf8("Lost /dev/tty\u202e"));
+        QString what;
+        QVERIFY2(!carriesRawControl(failure, &what), qPrintable(what));
+        QCOMPARE(lineEvent(true, 7, 3000), QStringLiteral("adr=7 lost (no page for 3.0 s)"));
+        QCOMPARE(lineEvent(false, 7, 125000), QStringLiteral("adr=7 back (after 2 min)"));
     }
 };
 

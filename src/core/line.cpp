@@ -82,6 +82,12 @@ void Line::setPolling(bool on)
     schedule();
 }
 
+void Line::cancelPoll()
+{
+    if (mScheduler.inFlight().kind == LineScheduler::Next::Poll)
+        mController.cancel();
+}
+
 void Line::setName(int address, const QString &name)
 {
     if (!mHealth.contains(address))
@@ -145,7 +151,7 @@ void Line::schedule()
     }
     // Even what may run at once runs from the event loop: a client granted its turn may hand it back from
     // within turnGranted, and the next one must not start inside that call.
-    mTimer.start(int(qBound<qint64>(0, next.atMs - now(), Units::DayMs)));
+    mTimer.start(int(qBound(qint64(0), next.atMs - now(), qint64(Units::DayMs))));
 }
 
 void Line::runNext()

@@ -62,6 +62,9 @@ public:
     // Polls only while on (off at first); a poll running when it is turned off ends as it would.
     void setPolling(bool on);
     bool isPolling() const { return mScheduler.isPolling(); }
+    // Cuts the poll in flight short (within one slice), as Esc does an exchange: it tells nothing, and idle
+    // follows as busyChanged. Nothing when no poll runs; a client's exchange is the client's to cancel.
+    void cancelPoll();
 
     // Turns of other clients. address is the device the client will ask, for busyAddress() (-1: not said).
     int requestTurn(int address = -1);
