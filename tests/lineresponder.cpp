@@ -154,17 +154,11 @@ void LineResponder::serve(int listener, int master)
                 ++it;
             }
         }
-        size_t first = 1;
-        if (listener >= 0) {
-            if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    links.push_back({fd, {}});
-                    const std::lock_guard<std::mutex> lock(mMutex);
-                    mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
-                }
-            }
-            first = 2;
+        const size_t first = listener >= 0 ? 2 : 1;
+        if (listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                links.push_back({fd, {}});
         }
         // Each link that polled readable, read once; a connection the client closed goes.
         for (size_t i = first; i < fds.size(); ++i) {
@@ -185,9 +179,27 @@ void LineResponder::serve(int listener, int master)
                 const QByteArray request = link->heard.left(Protocol::RequestSize);
                 link->heard.remove(0, Protocol::RequestSize);
                 const int address = uchar(request.at(0));
+                if (listener >= 0) {
+                    // Exchanges in flight at once, as the connections open when a request comes. A client closes
+                    // its connection before it connects anew, so on loopback the close has arrived by then: a
+                    // connection that reads as closed now is not counted, whatever order poll() told things in.
+                    const int fd = link->fd;
+                    for (auto other = links.begin(); other != links.end();) {
+                        char c;
+                        if (other->fd != fd && ::recv(other->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                            ::close(other->fd);
+                            other = links.erase(other);
+                        } else {
+                            ++other;
+                        }
+                    }
+                    link = std::find_if(links.begin(), links.end(), [fd](const Link &l) { return l.fd == fd; });
+                }
                 Rule rule{Reply::Silent, 0};
                 {
                     const std::lock_guard<std::mutex> lock(mMutex);
+                    if (listener >= 0)
+                        mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
                     mRequests.append({clock.elapsed(), address});
                     rule = mRules.value(address, rule);
                 }

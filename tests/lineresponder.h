@@ -45,7 +45,7 @@ public:
     QVector<Request> requests() const;
     // The addresses asked, in order.
     QList<int> asked() const;
-    // TCP: the most connections that were open at one time.
+    // TCP: the most connections open when a request came (closed ones that had not been read yet not counted).
     int mostAtOnce() const;
 
     // The page an address answers with: "page of N", the request's sub-command in its header.
