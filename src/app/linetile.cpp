@@ -40,6 +40,8 @@ LineTile::LineTile(int address, QWidget *parent) : QFrame(parent), mAddress(addr
     layout->addWidget(mDetail, 1, 0, 1, 2);
     layout->addWidget(mPreview, 2, 0, 1, 2);
     setHealth(DeviceHealth(address), QDateTime());
+    // Its size for good: new texts in its labels then lay out this tile alone, never the grid of all of them.
+    setFixedSize(Width, sizeHint().height());
 }
 
 QString LineTile::stateText(DeviceHealth::State state)
@@ -134,7 +136,12 @@ void LineTile::setHealth(const DeviceHealth &health, const QDateTime &now)
     // Colour and words: the colour alone says nothing to a colour-blind operator or on a grey screen.
     mState->setText(QStringLiteral("<span style=\"color:%1\">\u25cf</span> %2")
                         .arg(stateColour(state), mStateWords.toHtmlEscaped()));
-    setStyleSheet(QStringLiteral("LineTile { border: 2px solid %1; border-radius: 3px; }").arg(stateColour(state)));
+    // A style sheet repolishes the tile and every label in it: set only when the colour changes.
+    if (state != mShownState || styleSheet().isEmpty()) {
+        mShownState = state;
+        setStyleSheet(
+            QStringLiteral("LineTile { border: 2px solid %1; border-radius: 3px; }").arg(stateColour(state)));
+    }
 
     // Three short lines, so that a tile's width holds them: the page's age and the last latency, the latencies of
     // the last pages, the counts.

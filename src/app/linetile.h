@@ -18,6 +18,8 @@ class LineTile : public QFrame
 public:
     // How many lines of the last page the tile shows.
     static constexpr int PreviewLines = 3;
+    // A tile's width in pixels; its height is what its lines need.
+    static constexpr int Width = 218;
 
     explicit LineTile(int address, QWidget *parent = nullptr);
 
@@ -57,5 +59,6 @@ private:
     QLabel *mDetail = nullptr;
     QLabel *mPreview = nullptr;
     QString mStateWords;
+    DeviceHealth::State mShownState = DeviceHealth::Unknown;
     QByteArray mShownPage; // the page the preview was made of, so a new one is decoded only when it changes
 };

@@ -22,8 +22,8 @@
 
 namespace {
 
-// A tile is about this wide; the view puts as many side by side as fit.
-constexpr int TileWidth = 230;
+// A tile and the room around it; the view puts as many side by side as fit.
+constexpr int TileWidth = LineTile::Width + 12;
 
 } // namespace
 
@@ -192,7 +192,6 @@ void LineView::layoutTiles()
     for (LineTile *tile : qAsConst(mTiles)) {
         mGrid->removeWidget(tile);
         mGrid->addWidget(tile, i / columns, i % columns);
-        tile->setFixedWidth(TileWidth - 12);
         ++i;
     }
 }
