@@ -243,6 +243,9 @@ private slots:
         QTest::newRow("a device due long ago is asked once, then an interval after that end")
             << one << 1000 << 0 << -1 << QStringLiteral("1=100") << QStringLiteral("c9@50=5000") << 6500 << -1
             << QStringLiteral("0:1+ 100:round 100 100:c9+ 5100:1+ 5200:round 100 6200:1+ 6300:round 100");
+        QTest::newRow("at full pace a lost device's retry goes first once due, ahead of polls due long before")
+            << three << 0 << 0 << -1 << QStringLiteral("1=100 2=100 3=x") << QString() << 4300 << 3
+            << QStringLiteral("200:3- 900:3- 1600:3- 2100:lost 3 1400 4100:3-");
         QTest::newRow("the shown address is not polled; its own exchanges still count")
             << two << 1000 << 0 << 2 << QStringLiteral("1=100 2=100")
             << QStringLiteral("c2@0=x c2@600=x c2@1200=x c2@1800=100") << 3000 << -1

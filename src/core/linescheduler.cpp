@@ -58,7 +58,6 @@ qint64 LineScheduler::dueMs(int address) const
 
 LineScheduler::Next LineScheduler::next(qint64 nowMs) const
 {
-    Q_UNUSED(nowMs) // the answer says when; the caller compares it with its own now
     Next none;
     if (isBusy())
         return none;
@@ -83,8 +82,10 @@ LineScheduler::Next LineScheduler::next(qint64 nowMs) const
         round = Next{Next::Poll, candidate, dueMs(candidate)};
 
     Next pick = retry;
-    // A retry that is due goes before the round's next poll.
-    if (pick.kind == Next::Nothing || (round.kind != Next::Nothing && round.atMs < retry.atMs))
+    // A retry that is due by the time the line is free goes before the round's next poll, however long that poll
+    // has been due (at full pace, since its last end); otherwise the earlier of the two.
+    const bool retryDue = retry.kind != Next::Nothing && retry.atMs <= qMax(nowMs, quiet);
+    if (pick.kind == Next::Nothing || (!retryDue && round.kind != Next::Nothing && round.atMs < retry.atMs))
         pick = round;
     if (pick.kind != Next::Nothing)
         pick.atMs = qMax(pick.atMs, quiet);
