@@ -339,6 +339,13 @@ void Session::onLineEvent(bool lost, int address, qint64 goneMs)
     if (mEnded)
         return;
     const QDateTime now = QDateTime::currentDateTime();
+    Recording::Event event;
+    event.time = now;
+    event.lost = lost;
+    event.address = address;
+    event.goneMs = goneMs;
+    event.connection = mLine->pollConnection(address);
+    mRecorder.recordEvent(event);
     if (mOptions.format == Cli::Format::Json) {
         out(Cli::lineEventJson(lost, address, goneMs, now));
     } else if (mOptions.format == Cli::Format::Text && mOptions.watch && mTerminal.stdoutIsTerminal) {
@@ -442,10 +449,10 @@ void Session::replayBatch()
     // Enough to keep the loop's own cost out of sight, few enough to answer Ctrl+C at once.
     constexpr int BatchSize = 64;
     RecordingReader &reader = *mReplay;
-    Recording::Exchange exchange;
+    Recording::Item item;
     for (int i = 0; i < BatchSize; ++i) {
         waitingForInput() = true;
-        const bool got = reader.next(&exchange);
+        const bool got = reader.nextItem(&item);
         waitingForInput() = false;
         replayNews();
         if (mEnded)
@@ -454,6 +461,21 @@ void Session::replayBatch()
             finishReplay();
             return;
         }
+        if (item.kind == Recording::Item::EventItem) {
+            // A device of a line lost or back: where it was said, between the exchanges; the summary counts
+            // exchanges only.
+            if (!Cli::passes(mOptions.filter, item.event))
+                continue;
+            if (mReplayRecord && mReplayRecord->write(item.event) == RecordingWriter::Stopped) {
+                message(mReplayRecord->message());
+                end(Cli::ExitOutputFailed);
+                return;
+            }
+            if (!mSummary && !replayEvent(item.event))
+                return;
+            continue;
+        }
+        const Recording::Exchange &exchange = item.exchange;
         // From the exchange before it in the file, whether or not that one is shown.
         const qint64 sinceMs =
             mPrevious.isValid() && exchange.time.isValid() ? mPrevious.msecsTo(exchange.time) : qint64(-1);
@@ -550,6 +572,21 @@ bool Session::replayExchange(const Recording::Exchange &exchange, qint64 sinceMs
     return out(Cli::watchHeader(exchange.time) + Cli::renderPage(mOptions.format, frame, mTerminal.colour,
                                                                  exchange.time, exchange.request,
                                                                  mTerminal.stdoutIsTerminal));
+}
+
+bool Session::replayEvent(const Recording::Event &event)
+{
+    Cli::ExchangeContext context;
+    switch (mOptions.format) {
+    case Cli::Format::Json:
+        return out(Cli::eventJson(event, context));
+    case Cli::Format::Csv:
+        // A row per exchange: the event goes to stderr, as a later recording's start does.
+        message(QString::fromUtf8(Cli::eventMarker(event, context)).mid(4).trimmed());
+        return true;
+    default:
+        return out(Cli::eventMarker(event, context));
+    }
 }
 
 QByteArray Session::renderPage(const QDateTime &time) const

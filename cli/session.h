@@ -64,6 +64,7 @@ private:
     void replay();
     void replayBatch();
     bool replayExchange(const Recording::Exchange &exchange, qint64 sinceMs);
+    bool replayEvent(const Recording::Event &event);
     // The reader's news since the last exchange: cut-off lines, and a later recording's first line.
     void replayNews();
     void finishReplay();

@@ -1250,6 +1250,80 @@ private slots:
         }
     }
 
+    // A device lost under --watch is a line of the recording, where it was said; a replay shows it there, in its
+    // format, and leaves it out for another address or when only some outcomes are asked for.
+    void lineEventsRecordedAndReplayed()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent")));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("line.jsonl"));
+        const Outcome live = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
+                                     QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--addresses"),
+                                     QStringLiteral("1,2"), QStringLiteral("--watch=100"), QStringLiteral("--count"),
+                                     QStringLiteral("4"), QStringLiteral("--record"), file});
+        QCOMPARE(live.status, 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^quilvex-cli: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} adr=2 lost "
+                                                   "\\(no page for \\d\\.\\d s\\)\\n$"))
+                     .match(QString::fromUtf8(live.err))
+                     .hasMatch(),
+                 live.err.constData());
+
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        Recording::Item item;
+        Recording::Item before;
+        QVector<Recording::Event> events;
+        int failuresOfTwo = 0;
+        while (reader.nextItem(&item)) {
+            if (item.kind == Recording::Item::EventItem) {
+                events << item.event;
+                // Said at the end of the exchange that made it: the third failure of 2.
+                QCOMPARE(before.kind, Recording::Item::ExchangeItem);
+                QCOMPARE(int(uchar(before.exchange.request.at(0))), 2);
+                QCOMPARE(failuresOfTwo, 3);
+            } else if (uchar(item.exchange.request.at(0)) == 2) {
+                ++failuresOfTwo;
+            }
+            before = item;
+        }
+        QVERIFY2(reader.atEnd(), qPrintable(reader.error()));
+        QCOMPARE(events.size(), 1);
+        QVERIFY(events.at(0).lost);
+        QCOMPARE(events.at(0).address, 2);
+        QCOMPARE(events.at(0).connection, QStringLiteral("dev=%1;timeout=100;adr=2").arg(line->device()));
+
+        const Outcome log = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
+        QCOMPARE(log.status, 0);
+        const QRegularExpression marker(
+            QStringLiteral("^--- \\S+ adr=2 lost \\(no page for \\d\\.\\d s\\) \\(line %1\\)$").arg(events.at(0).line),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(marker.match(QString::fromUtf8(log.out)).hasMatch(), log.out.constData());
+
+        const Outcome json = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=json")});
+        QCOMPARE(json.status, 0);
+        int found = 0;
+        for (const QJsonObject &r : jsonLines(json.out)) {
+            if (!r.contains(QStringLiteral("event")))
+                continue;
+            ++found;
+            QCOMPARE(r.value(QStringLiteral("event")).toString(), QStringLiteral("lost"));
+            QCOMPARE(r.value(QStringLiteral("address")).toInt(), 2);
+            QCOMPARE(r.value(QStringLiteral("line")).toInt(), events.at(0).line);
+            QCOMPARE(qint64(r.value(QStringLiteral("gone_ms")).toDouble()), events.at(0).goneMs);
+        }
+        QCOMPARE(found, 1);
+
+        for (const QStringList &filter :
+             {QStringList{QStringLiteral("--address=1")}, QStringList{QStringLiteral("--outcome=NoReply")}}) {
+            const Outcome filtered =
+                runCli(QStringList{QStringLiteral("--replay"), file, QStringLiteral("--format=log")} + filter);
+            QCOMPARE(filtered.status, 0);
+            QVERIFY2(!filtered.out.contains("lost"), filtered.out.constData());
+            QVERIFY(!filtered.out.isEmpty());
+        }
+    }
+
     void versionAndHelp()
     {
         const Outcome version = runCli({QStringLiteral("--version")});
