@@ -282,7 +282,7 @@ void Session::startLine()
             [this](int, const ExchangeResult &result) { mRecorder.record(result); });
     connect(mLine.get(), &Line::lost, this, [this](int address, qint64 ms) { onLineEvent(true, address, ms); });
     connect(mLine.get(), &Line::back, this, [this](int address, qint64 ms) { onLineEvent(false, address, ms); });
-    connect(mLine.get(), &Line::roundEnded, this, &Session::onLineRound);
+    connect(mLine.get(), &Line::roundEnded, this, [this](qint64 ms) { mRoundMs = ms; });
     connect(mLine.get(), &Line::busyChanged, this, [this] {
         if (mInterrupted && !mLine->isBusy())
             end(mInterruptStatus);
@@ -325,13 +325,24 @@ void Session::onLineExchange(int address, const ExchangeResult &result)
         }
         break;
     }
-    // A watch's lines and table say how each device is doing, and a log's or a table's line carries the message.
-    if (!written || mOptions.watch || mOptions.format == Cli::Format::Log || mOptions.format == Cli::Format::Csv)
+    if (!written)
         return;
-    // One round: each failure said as scan says it, and a page's note.
-    const QString said = status == Cli::ExitPage ? result.note : DeviceHealth::judge(address, result).message;
-    if (!said.isEmpty())
-        message(QStringLiteral("adr=%1: %2").arg(address).arg(said));
+    // A watch's lines and table say how each device is doing, and a log's or a table's line carries the message.
+    if (!mOptions.watch && mOptions.format != Cli::Format::Log && mOptions.format != Cli::Format::Csv) {
+        // One round: each failure said as scan says it, and a page's note.
+        const QString said = status == Cli::ExitPage ? result.note : DeviceHealth::judge(address, result).message;
+        if (!said.isEmpty())
+            message(QStringLiteral("adr=%1: %2").arg(address).arg(said));
+    }
+    // Counted by the addresses asked, not by the line's rounds: a device lost leaves those, and a line whose every
+    // device is lost has none, but each is still asked in its turn.
+    if (mOptions.addresses.contains(address) && !mAskedThisRound.contains(address))
+        mAskedThisRound << address;
+    if (mAskedThisRound.size() == mOptions.addresses.size()) {
+        mAskedThisRound.clear();
+        // After what this exchange's end told besides (a device lost or back, the round's time).
+        QMetaObject::invokeMethod(this, &Session::onLineRoundDone, Qt::QueuedConnection);
+    }
 }
 
 void Session::onLineEvent(bool lost, int address, qint64 goneMs)
@@ -360,11 +371,10 @@ void Session::onLineEvent(bool lost, int address, qint64 goneMs)
     }
 }
 
-void Session::onLineRound(qint64 ms)
+void Session::onLineRoundDone()
 {
     if (mEnded)
         return;
-    mRoundMs = ms;
     ++mRounds;
     const int status = Cli::worstStatus(mLineStatus.values());
     if (!mOptions.watch) {

@@ -154,18 +154,7 @@ void LineResponder::serve(int listener, int master)
                 ++it;
             }
         }
-        size_t first = 1;
-        if (listener >= 0) {
-            if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    links.push_back({fd, {}});
-                    const std::lock_guard<std::mutex> lock(mMutex);
-                    mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
-                }
-            }
-            first = 2;
-        }
+        const size_t first = listener >= 0 ? 2 : 1;
         // Each link that polled readable, read once; a connection the client closed goes.
         for (size_t i = first; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -204,6 +193,24 @@ void LineResponder::serve(int listener, int master)
                     send(reply);
                 else
                     due.push_back({clock.elapsed() + rule.delayMs, reply});
+            }
+        }
+        // A new connection after the reads, so that one the client has closed since is gone before it counts.
+        if (listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                for (auto it = links.begin(); it != links.end();) {
+                    char byte = 0;
+                    if (::recv(it->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                        ::close(it->fd);
+                        it = links.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                links.push_back({fd, {}});
+                const std::lock_guard<std::mutex> lock(mMutex);
+                mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
             }
         }
     }

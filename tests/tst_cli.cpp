@@ -1226,6 +1226,30 @@ private slots:
         QVERIFY(pagesOfTwo >= 1);
     }
 
+    // --count counts rounds in which every address was asked, so it ends also on a line whose every device is
+    // lost (and so in no round of the line's own): with their retries.
+    void lineCountEndsWithEveryDeviceLost()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=silent 2=silent")));
+        const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
+                                  QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--addresses"),
+                                  QStringLiteral("1,2"), QStringLiteral("--watch=0"), QStringLiteral("--count"),
+                                  QStringLiteral("4"), QStringLiteral("--format"), QStringLiteral("json")},
+                                 60000);
+        QCOMPARE(o.status, 1);
+        int lost = 0;
+        int exchanges = 0;
+        for (const QJsonObject &r : jsonLines(o.out)) {
+            if (r.value(QStringLiteral("event")).toString() == QLatin1String("lost"))
+                ++lost;
+            else
+                ++exchanges;
+        }
+        QCOMPARE(lost, 2);
+        QCOMPARE(exchanges, 8); // three failures each, then one retry each
+        QCOMPARE(line->asked(), (QList<int>{1, 2, 1, 2, 1, 2, 1, 2}));
+    }
+
     // --record keeps every exchange of the line: each with its own address in its request and its string.
     void lineRecorded()
     {
