@@ -12,6 +12,19 @@
 
 namespace {
 
+// Over TCP the peer counts the connections open at once; on a serial port a second exchange at once would find
+// the port held (PortBusy).
+QString twoAtOnce(const Line &line, const LineResponder &peer, bool serial)
+{
+    if (!serial)
+        return peer.mostAtOnce() == 1 ? QString() : QStringLiteral("%1 connections at once").arg(peer.mostAtOnce());
+    for (const int address : line.knownAddresses()) {
+        if (line.health(address).count(QStringLiteral("PortBusy")) > 0)
+            return QStringLiteral("address %1 found the port held").arg(address);
+    }
+    return QString();
+}
+
 using Reply = LineResponder::Reply;
 using Rule = LineResponder::Rule;
 
@@ -91,8 +104,8 @@ private slots:
         QCOMPARE(back.count(), 0);
         QCOMPARE(line.health(1).state(), DeviceHealth::Answering);
         QCOMPARE(line.health(3).count(QStringLiteral("NoReply")), 0);
-        if (!serial)
-            QCOMPARE(peer->mostAtOnce(), 1);
+        const QString overlap = twoAtOnce(line, *peer, serial);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
     }
 
     // Address 1 answers only once the next request is out: its page comes in the exchange with address 2. It is a
@@ -179,8 +192,8 @@ private slots:
         // The polls go on afterwards.
         const int polled = peer->requests().size();
         QTRY_VERIFY_WITH_TIMEOUT(peer->requests().size() >= polled + 3, 20000);
-        if (!serial)
-            QCOMPARE(peer->mostAtOnce(), 1);
+        const QString overlap = twoAtOnce(line, *peer, serial);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
     }
 
     // Esc while waiting for the line: nothing is sent, the exchange is cancelled, and the line is not left waiting
