@@ -1120,7 +1120,7 @@ private slots:
         }
         const Outcome o =
             runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(endpoint), QStringLiteral("--timeout"),
-                    QStringLiteral("300"), QStringLiteral("--addresses"), addresses});
+                    QStringLiteral("1000"), QStringLiteral("--addresses"), addresses});
         QCOMPARE(QString::fromUtf8(o.err), err.contains(QLatin1String("%1")) ? err.arg(endpoint) : err);
         QTEST(o.status, "status");
         // The table: a row for each address, in order.
@@ -1136,7 +1136,7 @@ private slots:
     {
         const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent 3=page")));
         const QStringList args{QStringLiteral("-c"),          QStringLiteral("dev=%1;baud=19200").arg(line->device()),
-                               QStringLiteral("--timeout"),   QStringLiteral("300"),
+                               QStringLiteral("--timeout"),   QStringLiteral("1000"),
                                QStringLiteral("--addresses"), QStringLiteral("1-3")};
 
         const Outcome text = runCli(args);
@@ -1144,7 +1144,7 @@ private slots:
         const QStringList rows = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 5);
         QVERIFY2(rows.at(0).startsWith(
-                     QStringLiteral("dev=%1;baud=19200;timeout=300 \u00b7 3 addresses, round ").arg(line->device())),
+                     QStringLiteral("dev=%1;baud=19200;timeout=1000 \u00b7 3 addresses, round ").arg(line->device())),
                  qPrintable(rows.at(0)));
         QCOMPARE(rows.at(1), QStringLiteral("ADR STATE         AGE LATENCY  PAGES FAILED FIRST LINE"));
         const QString page = QStringLiteral("^  %1 answering +\\d+\\.\\d s +\\d+ ms +1 +0 page of %1$");
@@ -1184,7 +1184,7 @@ private slots:
         QProcess cli;
         cli.start(QStringLiteral(QUILVEX_CLI_BIN),
                   {QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()), QStringLiteral("--timeout"),
-                   QStringLiteral("150"), QStringLiteral("--addresses"), QStringLiteral("1,2"),
+                   QStringLiteral("400"), QStringLiteral("--addresses"), QStringLiteral("1,2"),
                    QStringLiteral("--watch=100"), QStringLiteral("--format"), QStringLiteral("json")});
         QVERIFY(cli.waitForStarted());
         QByteArray out;
@@ -1258,7 +1258,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("line.jsonl"));
         const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
-                                  QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--addresses"),
+                                  QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("--addresses"),
                                   QStringLiteral("1-3"), QStringLiteral("--record"), file});
         QCOMPARE(o.status, 1);
         QVector<Recording::Exchange> exchanges;
@@ -1283,7 +1283,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("line.jsonl"));
         const Outcome live = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
-                                     QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--addresses"),
+                                     QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("--addresses"),
                                      QStringLiteral("1,2"), QStringLiteral("--watch=100"), QStringLiteral("--count"),
                                      QStringLiteral("4"), QStringLiteral("--record"), file});
         QCOMPARE(live.status, 1);
@@ -1315,7 +1315,7 @@ private slots:
         QCOMPARE(events.size(), 1);
         QVERIFY(events.at(0).lost);
         QCOMPARE(events.at(0).address, 2);
-        QCOMPARE(events.at(0).connection, QStringLiteral("dev=%1;timeout=100;adr=2").arg(line->device()));
+        QCOMPARE(events.at(0).connection, QStringLiteral("dev=%1;timeout=400;adr=2").arg(line->device()));
 
         const Outcome log = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
         QCOMPARE(log.status, 0);

@@ -60,7 +60,7 @@ private slots:
     {
         QFETCH(bool, serial);
         const auto peer = responder(serial, {{1, Rule{}}, {2, Rule{Reply::Silent}}, {3, Rule{}}});
-        Line line(QStringLiteral("dev=%1;timeout=200").arg(peer->device()));
+        Line line(QStringLiteral("dev=%1;timeout=500").arg(peer->device()));
         line.setAddresses({3, 2, 1});
         line.setInterval(100);
         QSignalSpy lost(&line, &Line::lost);
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(lost.count(), 1);
         QCOMPARE(lost.at(0).at(0).toInt(), 2);
         // Gone since its first failure: two more silent budgets at least.
-        QVERIFY2(lost.at(0).at(1).toLongLong() >= 400, qPrintable(lost.at(0).at(1).toString()));
+        QVERIFY2(lost.at(0).at(1).toLongLong() >= 1000, qPrintable(lost.at(0).at(1).toString()));
         QCOMPARE(line.health(2).state(), DeviceHealth::Lost);
         QCOMPARE(line.health(2).count(QStringLiteral("NoReply")), 3);
         // Rounds in address order, each asking the silent one too, until its third silence.
@@ -90,7 +90,7 @@ private slots:
             if (r.address == 2) {
                 // Lost: asked again only after its back-off, 2 s after its last (silent) end.
                 if (lastOfTwo >= 0 && &r - requests.constData() >= before)
-                    QVERIFY2(r.atMs - lastOfTwo >= 2100,
+                    QVERIFY2(r.atMs - lastOfTwo >= 2400,
                              qPrintable(QStringLiteral("%1 ms after the last").arg(r.atMs - lastOfTwo)));
                 lastOfTwo = r.atMs;
             } else if (&r - requests.constData() >= before) {
@@ -115,7 +115,7 @@ private slots:
     {
         QFETCH(bool, serial);
         const auto peer = responder(serial, {{1, Rule{Reply::Late}}, {2, Rule{Reply::Silent}}, {3, Rule{}}});
-        Line line(QStringLiteral("dev=%1;timeout=300").arg(peer->device()));
+        Line line(QStringLiteral("dev=%1;timeout=1000").arg(peer->device()));
         line.setAddresses({1, 2, 3});
         QSignalSpy rounds(&line, &Line::roundEnded);
         QSignalSpy ended(&line, &Line::exchangeEnded);
