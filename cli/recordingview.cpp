@@ -1,6 +1,7 @@
 #include "recordingview.h"
 
 #include "connection.h"
+#include "lineview.h"
 #include "output.h"
 #include "textrules.h"
 
@@ -211,6 +212,36 @@ bool passes(const ReplayFilter &filter, const Recording::Exchange &exchange)
     if (filter.address >= 0 && addressOf(exchange) != filter.address)
         return false;
     return true;
+}
+
+bool passes(const ReplayFilter &filter, const Recording::Event &event)
+{
+    if (!filter.outcomes.isEmpty())
+        return false;
+    if (filter.since.isValid() && event.time < filter.since)
+        return false;
+    if (filter.until.isValid() && event.time > filter.until)
+        return false;
+    return filter.address < 0 || event.address == filter.address;
+}
+
+QByteArray eventMarker(const Recording::Event &event, const ExchangeContext &context)
+{
+    QString text = QStringLiteral("--- ") + isoTime(event.time) + QLatin1Char(' ') +
+                   lineEvent(event.lost, event.address, event.goneMs);
+    if (context.fromFile)
+        text += QStringLiteral(" (line %1)").arg(event.line);
+    return text.toUtf8() + '\n';
+}
+
+QByteArray eventJson(const Recording::Event &event, const ExchangeContext &context)
+{
+    QJsonObject record =
+        QJsonDocument::fromJson(lineEventJson(event.lost, event.address, event.goneMs, event.time)).object();
+    if (context.fromFile)
+        record.insert(QStringLiteral("line"), event.line);
+    record.insert(QStringLiteral("connection"), event.connection);
+    return escapeJson(QJsonDocument(record).toJson(QJsonDocument::Compact)) + '\n';
 }
 
 void ReplaySummary::add(const Recording::Exchange &exchange)

@@ -56,6 +56,14 @@ QString leftOut(int exchanges);
 
 // The exchanges that a replay shows: all of them, or those the filters let pass.
 bool passes(const ReplayFilter &filter, const Recording::Exchange &exchange);
+// The events (a device of a line lost or back) it shows: those within the times and of the address asked for;
+// none when it shows only some outcomes.
+bool passes(const ReplayFilter &filter, const Recording::Event &event);
+
+// An event as a replay shows it in text and log: "--- 2026-12-17T02:14:07.031+01:00 adr=5 lost (no page for
+// 3.0 s) (line 12)"; json: the record quilvex-cli --addresses writes live, with the line.
+QByteArray eventMarker(const Recording::Event &event, const ExchangeContext &context);
+QByteArray eventJson(const Recording::Event &event, const ExchangeContext &context);
 
 // Exchanges by outcome and by address, the first and the last time, and the longest time between two pages.
 class ReplaySummary

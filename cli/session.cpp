@@ -282,7 +282,7 @@ void Session::startLine()
             [this](int, const ExchangeResult &result) { mRecorder.record(result); });
     connect(mLine.get(), &Line::lost, this, [this](int address, qint64 ms) { onLineEvent(true, address, ms); });
     connect(mLine.get(), &Line::back, this, [this](int address, qint64 ms) { onLineEvent(false, address, ms); });
-    connect(mLine.get(), &Line::roundEnded, this, &Session::onLineRound);
+    connect(mLine.get(), &Line::roundEnded, this, [this](qint64 ms) { mRoundMs = ms; });
     connect(mLine.get(), &Line::busyChanged, this, [this] {
         if (mInterrupted && !mLine->isBusy())
             end(mInterruptStatus);
@@ -325,13 +325,24 @@ void Session::onLineExchange(int address, const ExchangeResult &result)
         }
         break;
     }
-    // A watch's lines and table say how each device is doing, and a log's or a table's line carries the message.
-    if (!written || mOptions.watch || mOptions.format == Cli::Format::Log || mOptions.format == Cli::Format::Csv)
+    if (!written)
         return;
-    // One round: each failure said as scan says it, and a page's note.
-    const QString said = status == Cli::ExitPage ? result.note : DeviceHealth::judge(address, result).message;
-    if (!said.isEmpty())
-        message(QStringLiteral("adr=%1: %2").arg(address).arg(said));
+    // A watch's lines and table say how each device is doing, and a log's or a table's line carries the message.
+    if (!mOptions.watch && mOptions.format != Cli::Format::Log && mOptions.format != Cli::Format::Csv) {
+        // One round: each failure said as scan says it, and a page's note.
+        const QString said = status == Cli::ExitPage ? result.note : DeviceHealth::judge(address, result).message;
+        if (!said.isEmpty())
+            message(QStringLiteral("adr=%1: %2").arg(address).arg(said));
+    }
+    // Counted by the addresses asked, not by the line's rounds: a device lost leaves those, and a line whose every
+    // device is lost has none, but each is still asked in its turn.
+    if (mOptions.addresses.contains(address) && !mAskedThisRound.contains(address))
+        mAskedThisRound << address;
+    if (mAskedThisRound.size() == mOptions.addresses.size()) {
+        mAskedThisRound.clear();
+        // After what this exchange's end told besides (a device lost or back, the round's time).
+        QMetaObject::invokeMethod(this, &Session::onLineRoundDone, Qt::QueuedConnection);
+    }
 }
 
 void Session::onLineEvent(bool lost, int address, qint64 goneMs)
@@ -339,6 +350,13 @@ void Session::onLineEvent(bool lost, int address, qint64 goneMs)
     if (mEnded)
         return;
     const QDateTime now = QDateTime::currentDateTime();
+    Recording::Event event;
+    event.time = now;
+    event.lost = lost;
+    event.address = address;
+    event.goneMs = goneMs;
+    event.connection = mLine->pollConnection(address);
+    mRecorder.recordEvent(event);
     if (mOptions.format == Cli::Format::Json) {
         out(Cli::lineEventJson(lost, address, goneMs, now));
     } else if (mOptions.format == Cli::Format::Text && mOptions.watch && mTerminal.stdoutIsTerminal) {
@@ -353,11 +371,10 @@ void Session::onLineEvent(bool lost, int address, qint64 goneMs)
     }
 }
 
-void Session::onLineRound(qint64 ms)
+void Session::onLineRoundDone()
 {
     if (mEnded)
         return;
-    mRoundMs = ms;
     ++mRounds;
     const int status = Cli::worstStatus(mLineStatus.values());
     if (!mOptions.watch) {
@@ -442,10 +459,10 @@ void Session::replayBatch()
     // Enough to keep the loop's own cost out of sight, few enough to answer Ctrl+C at once.
     constexpr int BatchSize = 64;
     RecordingReader &reader = *mReplay;
-    Recording::Exchange exchange;
+    Recording::Item item;
     for (int i = 0; i < BatchSize; ++i) {
         waitingForInput() = true;
-        const bool got = reader.next(&exchange);
+        const bool got = reader.nextItem(&item);
         waitingForInput() = false;
         replayNews();
         if (mEnded)
@@ -454,6 +471,21 @@ void Session::replayBatch()
             finishReplay();
             return;
         }
+        if (item.kind == Recording::Item::EventItem) {
+            // A device of a line lost or back: where it was said, between the exchanges; the summary counts
+            // exchanges only.
+            if (!Cli::passes(mOptions.filter, item.event))
+                continue;
+            if (mReplayRecord && mReplayRecord->write(item.event) == RecordingWriter::Stopped) {
+                message(mReplayRecord->message());
+                end(Cli::ExitOutputFailed);
+                return;
+            }
+            if (!mSummary && !replayEvent(item.event))
+                return;
+            continue;
+        }
+        const Recording::Exchange &exchange = item.exchange;
         // From the exchange before it in the file, whether or not that one is shown.
         const qint64 sinceMs =
             mPrevious.isValid() && exchange.time.isValid() ? mPrevious.msecsTo(exchange.time) : qint64(-1);
@@ -550,6 +582,21 @@ bool Session::replayExchange(const Recording::Exchange &exchange, qint64 sinceMs
     return out(Cli::watchHeader(exchange.time) + Cli::renderPage(mOptions.format, frame, mTerminal.colour,
                                                                  exchange.time, exchange.request,
                                                                  mTerminal.stdoutIsTerminal));
+}
+
+bool Session::replayEvent(const Recording::Event &event)
+{
+    Cli::ExchangeContext context;
+    switch (mOptions.format) {
+    case Cli::Format::Json:
+        return out(Cli::eventJson(event, context));
+    case Cli::Format::Csv:
+        // A row per exchange: the event goes to stderr, as a later recording's start does.
+        message(QString::fromUtf8(Cli::eventMarker(event, context)).mid(4).trimmed());
+        return true;
+    default:
+        return out(Cli::eventMarker(event, context));
+    }
 }
 
 QByteArray Session::renderPage(const QDateTime &time) const

@@ -64,6 +64,7 @@ private:
     void replay();
     void replayBatch();
     bool replayExchange(const Recording::Exchange &exchange, qint64 sinceMs);
+    bool replayEvent(const Recording::Event &event);
     // The reader's news since the last exchange: cut-off lines, and a later recording's first line.
     void replayNews();
     void finishReplay();
@@ -77,7 +78,8 @@ private:
     void startLine();
     void onLineExchange(int address, const ExchangeResult &result);
     void onLineEvent(bool lost, int address, qint64 goneMs);
-    void onLineRound(qint64 ms);
+    // Every address has been asked since the last round: one more round for one round's end and --count.
+    void onLineRoundDone();
     void drawLine();
     Cli::LineView lineView(const QDateTime &now) const;
     void end(int status);
@@ -121,7 +123,8 @@ private:
     std::unique_ptr<Line> mLine; // --addresses
     QMap<int, int> mLineStatus;  // each address's last exchange's exit status
     int mRounds = 0;
-    qint64 mRoundMs = -1;
-    QStringList mLineEvents; // the table's last lost and back
-    QTimer mRedraw;          // the table's next redraw
+    QList<int> mAskedThisRound; // the addresses asked since the last round was done
+    qint64 mRoundMs = -1;       // how long the line's last round took
+    QStringList mLineEvents;    // the table's last lost and back
+    QTimer mRedraw;             // the table's next redraw
 };

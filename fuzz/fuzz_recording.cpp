@@ -1,6 +1,6 @@
-// Any bytes as a recording file: reading never crashes or hangs and ends on an exchange, the end or an error; every
-// exchange it reads is written back as one line with no raw control character, within the line limit, that reads
-// back as the same exchange. A recording is what an engineer receives by mail: it is untrusted input.
+// Any bytes as a recording file: reading never crashes or hangs and ends on an exchange or an event, the end or an
+// error; every exchange and event it reads is written back as one line with no raw control character, within the
+// line limit, that reads back as the same. A recording is what an engineer receives by mail: it is untrusted input.
 #include "recording.h"
 
 #include <QByteArray>
@@ -45,6 +45,22 @@ QString describe(const Exchange &e)
         .join(QLatin1Char('|'));
 }
 
+QString describe(const Event &e)
+{
+    return QStringList{QString::number(e.time.toMSecsSinceEpoch()),
+                       QString::number(e.time.offsetFromUtc()),
+                       e.lost ? QStringLiteral("lost") : QStringLiteral("back"),
+                       QString::number(e.address),
+                       QString::number(e.goneMs),
+                       e.connection}
+        .join(QLatin1Char('|'));
+}
+
+QString describe(const Item &item)
+{
+    return item.kind == Item::EventItem ? describe(item.event) : describe(item.exchange);
+}
+
 QString scratchFile(const char *name)
 {
     return QStringLiteral("/tmp/fuzz_recording-%1-%2").arg(::getpid()).arg(QLatin1String(name));
@@ -75,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RecordingReader reader;
     if (!reader.open(input))
         return 0;
-    Exchange exchange;
+    Item item;
     int read = 0;
-    while (reader.next(&exchange)) {
+    while (reader.nextItem(&item)) {
         if (++read > int(size))
-            fail("more exchanges than bytes", QByteArray());
-        const QByteArray line = exchangeLine(exchange);
+            fail("more lines read than bytes", QByteArray());
+        const QByteArray line = item.kind == Item::EventItem ? eventLine(item.event) : exchangeLine(item.exchange);
         if (!line.endsWith('\n') || line.count('\n') != 1)
-            fail("an exchange written as other than one line", line);
+            fail("an exchange or event written as other than one line", line);
         if (hasRawControl(line))
             fail("a raw control character written", line);
         if (line.size() > MaxLineBytes + 64 * 1024)
@@ -90,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!writeFile(again, headerLine(reader.header()) + line))
             std::abort();
         RecordingReader back;
-        Exchange copy;
-        if (!back.open(again) || !back.next(&copy))
-            fail("a written exchange does not read back", line);
-        if (describe(copy) != describe(exchange))
-            fail("an exchange reads back as another", line);
+        Item copy;
+        if (!back.open(again) || !back.nextItem(&copy) || copy.kind != item.kind)
+            fail("a written exchange or event does not read back", line);
+        if (describe(copy) != describe(item))
+            fail("an exchange or event reads back as another", line);
     }
     if (reader.error().isEmpty() && !reader.atEnd())
         fail("stopped without an error or the end", QByteArray());

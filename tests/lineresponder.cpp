@@ -155,11 +155,6 @@ void LineResponder::serve(int listener, int master)
             }
         }
         const size_t first = listener >= 0 ? 2 : 1;
-        if (listener >= 0 && (fds[1].revents & POLLIN)) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                links.push_back({fd, {}});
-        }
         // Each link that polled readable, read once; a connection the client closed goes.
         for (size_t i = first; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -179,27 +174,9 @@ void LineResponder::serve(int listener, int master)
                 const QByteArray request = link->heard.left(Protocol::RequestSize);
                 link->heard.remove(0, Protocol::RequestSize);
                 const int address = uchar(request.at(0));
-                if (listener >= 0) {
-                    // Exchanges in flight at once, as the connections open when a request comes. A client closes
-                    // its connection before it connects anew, so on loopback the close has arrived by then: a
-                    // connection that reads as closed now is not counted, whatever order poll() told things in.
-                    const int fd = link->fd;
-                    for (auto other = links.begin(); other != links.end();) {
-                        char c;
-                        if (other->fd != fd && ::recv(other->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-                            ::close(other->fd);
-                            other = links.erase(other);
-                        } else {
-                            ++other;
-                        }
-                    }
-                    link = std::find_if(links.begin(), links.end(), [fd](const Link &l) { return l.fd == fd; });
-                }
                 Rule rule{Reply::Silent, 0};
                 {
                     const std::lock_guard<std::mutex> lock(mMutex);
-                    if (listener >= 0)
-                        mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
                     mRequests.append({clock.elapsed(), address});
                     rule = mRules.value(address, rule);
                 }
@@ -216,6 +193,24 @@ void LineResponder::serve(int listener, int master)
                     send(reply);
                 else
                     due.push_back({clock.elapsed() + rule.delayMs, reply});
+            }
+        }
+        // A new connection after the reads, so that one the client has closed since is gone before it counts.
+        if (listener >= 0 && (fds[1].revents & POLLIN)) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                for (auto it = links.begin(); it != links.end();) {
+                    char byte = 0;
+                    if (::recv(it->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                        ::close(it->fd);
+                        it = links.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                links.push_back({fd, {}});
+                const std::lock_guard<std::mutex> lock(mMutex);
+                mMostAtOnce = qMax(mMostAtOnce, int(links.size()));
             }
         }
     }

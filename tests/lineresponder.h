@@ -45,7 +45,7 @@ public:
     QVector<Request> requests() const;
     // The addresses asked, in order.
     QList<int> asked() const;
-    // TCP: the most connections open when a request came (closed ones that had not been read yet not counted).
+    // TCP: the most connections that were open at one time.
     int mostAtOnce() const;
 
     // The page an address answers with: "page of N", the request's sub-command in its header.

@@ -1120,7 +1120,7 @@ private slots:
         }
         const Outcome o =
             runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(endpoint), QStringLiteral("--timeout"),
-                    QStringLiteral("300"), QStringLiteral("--addresses"), addresses});
+                    QStringLiteral("1000"), QStringLiteral("--addresses"), addresses});
         QCOMPARE(QString::fromUtf8(o.err), err.contains(QLatin1String("%1")) ? err.arg(endpoint) : err);
         QTEST(o.status, "status");
         // The table: a row for each address, in order.
@@ -1136,7 +1136,7 @@ private slots:
     {
         const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent 3=page")));
         const QStringList args{QStringLiteral("-c"),          QStringLiteral("dev=%1;baud=19200").arg(line->device()),
-                               QStringLiteral("--timeout"),   QStringLiteral("300"),
+                               QStringLiteral("--timeout"),   QStringLiteral("1000"),
                                QStringLiteral("--addresses"), QStringLiteral("1-3")};
 
         const Outcome text = runCli(args);
@@ -1144,7 +1144,7 @@ private slots:
         const QStringList rows = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 5);
         QVERIFY2(rows.at(0).startsWith(
-                     QStringLiteral("dev=%1;baud=19200;timeout=300 \u00b7 3 addresses, round ").arg(line->device())),
+                     QStringLiteral("dev=%1;baud=19200;timeout=1000 \u00b7 3 addresses, round ").arg(line->device())),
                  qPrintable(rows.at(0)));
         QCOMPARE(rows.at(1), QStringLiteral("ADR STATE         AGE LATENCY  PAGES FAILED FIRST LINE"));
         const QString page = QStringLiteral("^  %1 answering +\\d+\\.\\d s +\\d+ ms +1 +0 page of %1$");
@@ -1184,7 +1184,7 @@ private slots:
         QProcess cli;
         cli.start(QStringLiteral(QUILVEX_CLI_BIN),
                   {QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()), QStringLiteral("--timeout"),
-                   QStringLiteral("150"), QStringLiteral("--addresses"), QStringLiteral("1,2"),
+                   QStringLiteral("400"), QStringLiteral("--addresses"), QStringLiteral("1,2"),
                    QStringLiteral("--watch=100"), QStringLiteral("--format"), QStringLiteral("json")});
         QVERIFY(cli.waitForStarted());
         QByteArray out;
@@ -1226,6 +1226,30 @@ private slots:
         QVERIFY(pagesOfTwo >= 1);
     }
 
+    // --count counts rounds in which every address was asked, so it ends also on a line whose every device is
+    // lost (and so in no round of the line's own): with their retries.
+    void lineCountEndsWithEveryDeviceLost()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=silent 2=silent")));
+        const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
+                                  QStringLiteral("--timeout"), QStringLiteral("50"), QStringLiteral("--addresses"),
+                                  QStringLiteral("1,2"), QStringLiteral("--watch=0"), QStringLiteral("--count"),
+                                  QStringLiteral("4"), QStringLiteral("--format"), QStringLiteral("json")},
+                                 60000);
+        QCOMPARE(o.status, 1);
+        int lost = 0;
+        int exchanges = 0;
+        for (const QJsonObject &r : jsonLines(o.out)) {
+            if (r.value(QStringLiteral("event")).toString() == QLatin1String("lost"))
+                ++lost;
+            else
+                ++exchanges;
+        }
+        QCOMPARE(lost, 2);
+        QCOMPARE(exchanges, 8); // three failures each, then one retry each
+        QCOMPARE(line->asked(), (QList<int>{1, 2, 1, 2, 1, 2, 1, 2}));
+    }
+
     // --record keeps every exchange of the line: each with its own address in its request and its string.
     void lineRecorded()
     {
@@ -1234,7 +1258,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("line.jsonl"));
         const Outcome o = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
-                                  QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--addresses"),
+                                  QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("--addresses"),
                                   QStringLiteral("1-3"), QStringLiteral("--record"), file});
         QCOMPARE(o.status, 1);
         QVector<Recording::Exchange> exchanges;
@@ -1247,6 +1271,80 @@ private slots:
             QVERIFY2(exchanges.at(i).connection.endsWith(QStringLiteral(";adr=%1").arg(i + 1)),
                      qPrintable(exchanges.at(i).connection));
             QCOMPARE(exchanges.at(i).outcome, kinds[i]);
+        }
+    }
+
+    // A device lost under --watch is a line of the recording, where it was said; a replay shows it there, in its
+    // format, and leaves it out for another address or when only some outcomes are asked for.
+    void lineEventsRecordedAndReplayed()
+    {
+        const auto line = LineResponder::tcp(lineRules(QStringLiteral("1=page 2=silent")));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("line.jsonl"));
+        const Outcome live = runCli({QStringLiteral("-c"), QStringLiteral("dev=%1").arg(line->device()),
+                                     QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("--addresses"),
+                                     QStringLiteral("1,2"), QStringLiteral("--watch=100"), QStringLiteral("--count"),
+                                     QStringLiteral("4"), QStringLiteral("--record"), file});
+        QCOMPARE(live.status, 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^quilvex-cli: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} adr=2 lost "
+                                                   "\\(no page for \\d\\.\\d s\\)\\n$"))
+                     .match(QString::fromUtf8(live.err))
+                     .hasMatch(),
+                 live.err.constData());
+
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        Recording::Item item;
+        Recording::Item before;
+        QVector<Recording::Event> events;
+        int failuresOfTwo = 0;
+        while (reader.nextItem(&item)) {
+            if (item.kind == Recording::Item::EventItem) {
+                events << item.event;
+                // Said at the end of the exchange that made it: the third failure of 2.
+                QCOMPARE(before.kind, Recording::Item::ExchangeItem);
+                QCOMPARE(int(uchar(before.exchange.request.at(0))), 2);
+                QCOMPARE(failuresOfTwo, 3);
+            } else if (uchar(item.exchange.request.at(0)) == 2) {
+                ++failuresOfTwo;
+            }
+            before = item;
+        }
+        QVERIFY2(reader.atEnd(), qPrintable(reader.error()));
+        QCOMPARE(events.size(), 1);
+        QVERIFY(events.at(0).lost);
+        QCOMPARE(events.at(0).address, 2);
+        QCOMPARE(events.at(0).connection, QStringLiteral("dev=%1;timeout=400;adr=2").arg(line->device()));
+
+        const Outcome log = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=log")});
+        QCOMPARE(log.status, 0);
+        const QRegularExpression marker(
+            QStringLiteral("^--- \\S+ adr=2 lost \\(no page for \\d\\.\\d s\\) \\(line %1\\)$").arg(events.at(0).line),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(marker.match(QString::fromUtf8(log.out)).hasMatch(), log.out.constData());
+
+        const Outcome json = runCli({QStringLiteral("--replay"), file, QStringLiteral("--format=json")});
+        QCOMPARE(json.status, 0);
+        int found = 0;
+        for (const QJsonObject &r : jsonLines(json.out)) {
+            if (!r.contains(QStringLiteral("event")))
+                continue;
+            ++found;
+            QCOMPARE(r.value(QStringLiteral("event")).toString(), QStringLiteral("lost"));
+            QCOMPARE(r.value(QStringLiteral("address")).toInt(), 2);
+            QCOMPARE(r.value(QStringLiteral("line")).toInt(), events.at(0).line);
+            QCOMPARE(qint64(r.value(QStringLiteral("gone_ms")).toDouble()), events.at(0).goneMs);
+        }
+        QCOMPARE(found, 1);
+
+        for (const QStringList &filter :
+             {QStringList{QStringLiteral("--address=1")}, QStringList{QStringLiteral("--outcome=NoReply")}}) {
+            const Outcome filtered =
+                runCli(QStringList{QStringLiteral("--replay"), file, QStringLiteral("--format=log")} + filter);
+            QCOMPARE(filtered.status, 0);
+            QVERIFY2(!filtered.out.contains("lost"), filtered.out.constData());
+            QVERIFY(!filtered.out.isEmpty());
         }
     }
 

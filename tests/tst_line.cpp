@@ -12,6 +12,19 @@
 
 namespace {
 
+// Over TCP the peer counts the connections open at once; on a serial port a second exchange at once would find
+// the port held (PortBusy).
+QString twoAtOnce(const Line &line, const LineResponder &peer, bool serial)
+{
+    if (!serial)
+        return peer.mostAtOnce() == 1 ? QString() : QStringLiteral("%1 connections at once").arg(peer.mostAtOnce());
+    for (const int address : line.knownAddresses()) {
+        if (line.health(address).count(QStringLiteral("PortBusy")) > 0)
+            return QStringLiteral("address %1 found the port held").arg(address);
+    }
+    return QString();
+}
+
 using Reply = LineResponder::Reply;
 using Rule = LineResponder::Rule;
 
@@ -47,7 +60,7 @@ private slots:
     {
         QFETCH(bool, serial);
         const auto peer = responder(serial, {{1, Rule{}}, {2, Rule{Reply::Silent}}, {3, Rule{}}});
-        Line line(QStringLiteral("dev=%1;timeout=200").arg(peer->device()));
+        Line line(QStringLiteral("dev=%1;timeout=500").arg(peer->device()));
         line.setAddresses({3, 2, 1});
         line.setInterval(100);
         QSignalSpy lost(&line, &Line::lost);
@@ -59,7 +72,7 @@ private slots:
         QCOMPARE(lost.count(), 1);
         QCOMPARE(lost.at(0).at(0).toInt(), 2);
         // Gone since its first failure: two more silent budgets at least.
-        QVERIFY2(lost.at(0).at(1).toLongLong() >= 400, qPrintable(lost.at(0).at(1).toString()));
+        QVERIFY2(lost.at(0).at(1).toLongLong() >= 1000, qPrintable(lost.at(0).at(1).toString()));
         QCOMPARE(line.health(2).state(), DeviceHealth::Lost);
         QCOMPARE(line.health(2).count(QStringLiteral("NoReply")), 3);
         // Rounds in address order, each asking the silent one too, until its third silence.
@@ -77,7 +90,7 @@ private slots:
             if (r.address == 2) {
                 // Lost: asked again only after its back-off, 2 s after its last (silent) end.
                 if (lastOfTwo >= 0 && &r - requests.constData() >= before)
-                    QVERIFY2(r.atMs - lastOfTwo >= 2100,
+                    QVERIFY2(r.atMs - lastOfTwo >= 2400,
                              qPrintable(QStringLiteral("%1 ms after the last").arg(r.atMs - lastOfTwo)));
                 lastOfTwo = r.atMs;
             } else if (&r - requests.constData() >= before) {
@@ -91,8 +104,8 @@ private slots:
         QCOMPARE(back.count(), 0);
         QCOMPARE(line.health(1).state(), DeviceHealth::Answering);
         QCOMPARE(line.health(3).count(QStringLiteral("NoReply")), 0);
-        if (!serial)
-            QCOMPARE(peer->mostAtOnce(), 1);
+        const QString overlap = twoAtOnce(line, *peer, serial);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
     }
 
     // Address 1 answers only once the next request is out: its page comes in the exchange with address 2. It is a
@@ -102,7 +115,7 @@ private slots:
     {
         QFETCH(bool, serial);
         const auto peer = responder(serial, {{1, Rule{Reply::Late}}, {2, Rule{Reply::Silent}}, {3, Rule{}}});
-        Line line(QStringLiteral("dev=%1;timeout=300").arg(peer->device()));
+        Line line(QStringLiteral("dev=%1;timeout=1000").arg(peer->device()));
         line.setAddresses({1, 2, 3});
         QSignalSpy rounds(&line, &Line::roundEnded);
         QSignalSpy ended(&line, &Line::exchangeEnded);
@@ -179,8 +192,8 @@ private slots:
         // The polls go on afterwards.
         const int polled = peer->requests().size();
         QTRY_VERIFY_WITH_TIMEOUT(peer->requests().size() >= polled + 3, 20000);
-        if (!serial)
-            QCOMPARE(peer->mostAtOnce(), 1);
+        const QString overlap = twoAtOnce(line, *peer, serial);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
     }
 
     // Esc while waiting for the line: nothing is sent, the exchange is cancelled, and the line is not left waiting

@@ -15,6 +15,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(mDir.isValid());
+#ifndef Q_OS_WIN // the rows with links are Unix's
+
         const QDir dir(mDir.path());
         for (const char *name : {"ttyFAKE0", "ttyFAKE1"}) {
             QFile file(dir.filePath(QLatin1String(name)));
@@ -24,6 +26,7 @@ private slots:
         // As udev makes them: relative links, here also one to another link.
         QVERIFY(QFile::link(QStringLiteral("../ttyFAKE0"), dir.filePath(QStringLiteral("by-id/usb-Adapter_A-if00"))));
         QVERIFY(QFile::link(QStringLiteral("usb-Adapter_A-if00"), dir.filePath(QStringLiteral("by-id/alias-A"))));
+#endif
     }
 
     void key_data()

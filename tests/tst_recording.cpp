@@ -111,7 +111,7 @@ private slots:
             "\"message\":\"No reply from the device\",\"length\":70000,\"end\":6001,\"ended\":\"silence\","
             "\"silence\":200}\n"));
         QCOMPARE(headerLine(header()),
-                 QByteArray("{\"format\":\"quilvex-recording\",\"version\":2,\"program\":\"quilvex-cli\","
+                 QByteArray("{\"format\":\"quilvex-recording\",\"version\":3,\"program\":\"quilvex-cli\","
                             "\"program_version\":\"1.2.3\",\"started\":\"2026-12-16T16:30:00.123+01:00\"}\n"));
     }
 
@@ -301,13 +301,13 @@ private slots:
                                     << QStringLiteral(":1: not a Quilvex recording");
         QTest::newRow("exchanges without a first line")
             << exchangeLine(page()) + exchangeLine(page()) << QStringLiteral(":1: not a Quilvex recording");
-        QTest::newRow("newer version") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":3}\n")
-                                       << QStringLiteral(":1: a recording of a newer format version (3); this "
-                                                         "program reads versions 1 to 2");
+        QTest::newRow("newer version") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":4}\n")
+                                       << QStringLiteral(":1: a recording of a newer format version (4); this "
+                                                         "program reads versions 1 to 3");
         QTest::newRow("version past 32 bits")
             << QByteArray("{\"format\":\"quilvex-recording\",\"version\":2147483648}\n")
             << QStringLiteral(":1: a recording of a newer format version (2147483648); this program reads versions 1 "
-                              "to 2");
+                              "to 3");
         QTest::newRow("version 0") << QByteArray("{\"format\":\"quilvex-recording\",\"version\":0}\n")
                                    << QStringLiteral(":1: not a Quilvex recording");
     }
@@ -488,6 +488,110 @@ private slots:
         QVERIFY(!reader.next(&e));
         QCOMPARE(reader.error(),
                  QStringLiteral("%1:3: the line is longer than 1048576 bytes: no recording has such lines").arg(file));
+    }
+
+    // A device of a line lost or back is a line of its own between the exchanges: read where it stands by
+    // nextItem(), passed over by next(), and not counted as an exchange.
+    void events()
+    {
+        Event lost;
+        lost.time = at("2026-12-16T16:30:02.500+01:00");
+        lost.address = 5;
+        lost.goneMs = 3000;
+        lost.connection = QStringLiteral("dev=/dev/ttyUSB0;timeout=300;adr=5\x1b");
+        QCOMPARE(eventLine(lost), QByteArray("{\"time\":\"2026-12-16T16:30:02.500+01:00\",\"event\":\"lost\","
+                                             "\"address\":5,\"gone_ms\":3000,\"connection\":"
+                                             "\"dev=/dev/ttyUSB0;timeout=300;adr=5\\u001b\"}\n"));
+        Event back = lost;
+        back.lost = false;
+        back.goneMs = 62000;
+
+        const QString file = path(QStringLiteral("events.jsonl"));
+        QFile::remove(file);
+        RecordingWriter writer;
+        QVERIFY(writer.open(file, header()));
+        QCOMPARE(writer.write(page()), RecordingWriter::Written);
+        QCOMPARE(writer.write(lost), RecordingWriter::Written);
+        QCOMPARE(writer.write(back), RecordingWriter::Written);
+        QCOMPARE(writer.write(page()), RecordingWriter::Written);
+        QCOMPARE(writer.count(), 2);
+        writer.close();
+
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        QList<Item::Kind> kinds;
+        QVector<Event> events;
+        Item item;
+        while (reader.nextItem(&item)) {
+            kinds << item.kind;
+            if (item.kind == Item::EventItem)
+                events << item.event;
+        }
+        QVERIFY2(reader.atEnd(), qPrintable(reader.error()));
+        QCOMPARE(kinds, (QList<Item::Kind>{Item::ExchangeItem, Item::EventItem, Item::EventItem, Item::ExchangeItem}));
+        QCOMPARE(events, (QVector<Event>{lost, back}));
+        QCOMPARE(events.at(0).line, 3);
+        QCOMPARE(events.at(1).line, 4);
+
+        QVector<Exchange> exchanges;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(file, nullptr, &exchanges, &error), qPrintable(error));
+        QCOMPARE(exchanges.size(), 2);
+        QCOMPARE(exchanges.at(1).line, 5);
+    }
+
+    void damagedEvents_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("why");
+        const QByteArray time = "\"time\":\"2026-12-16T16:30:02.500+01:00\"";
+        const QByteArray tail = ",\"connection\":\"dev=h:1;adr=5\"}\n";
+        const QString range = QStringLiteral("an event without an \"address\" from 0 to 255 or a whole \"gone_ms\"");
+        QTest::newRow("another event") << "{" + time + ",\"event\":\"gone\",\"address\":5,\"gone_ms\":1" + tail
+                                       << QStringLiteral("unknown \"event\" \"gone\"");
+        QTest::newRow("an address past 255")
+            << "{" + time + ",\"event\":\"lost\",\"address\":256,\"gone_ms\":1" + tail << range;
+        QTest::newRow("no address") << "{" + time + ",\"event\":\"lost\",\"gone_ms\":1" + tail << range;
+        QTest::newRow("a negative time gone")
+            << "{" + time + ",\"event\":\"back\",\"address\":5,\"gone_ms\":-1" + tail << range;
+        QTest::newRow("no time") << QByteArray("{\"event\":\"back\",\"address\":5,\"gone_ms\":1" + tail)
+                                 << QStringLiteral("no valid \"time\"");
+        QTest::newRow("no connection") << "{" + time + ",\"event\":\"back\",\"address\":5,\"gone_ms\":1}\n"
+                                       << QStringLiteral("no \"connection\"");
+    }
+
+    void damagedEvents()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, why);
+        const QString file = path(QStringLiteral("damaged-event.jsonl"));
+        QVERIFY(writeFile(file, headerLine(header()) + line + exchangeLine(page())));
+        RecordingReader reader;
+        QVERIFY(reader.open(file));
+        Item item;
+        QVERIFY(!reader.nextItem(&item));
+        QCOMPARE(reader.error(),
+                 QStringLiteral("%1:2: the line is damaged: not a recorded exchange (%2)").arg(file, why));
+    }
+
+    // A version 2 file reads as it is; it is not appended to, so that a reader of version 2 never meets an event.
+    void versionTwo()
+    {
+        const QString file = path(QStringLiteral("v2.jsonl"));
+        Header old = header();
+        old.formatVersion = 2;
+        const QByteArray content = headerLine(old) + exchangeLine(page());
+        QVERIFY(writeFile(file, content));
+        QVector<Exchange> read;
+        QString error;
+        QVERIFY2(RecordingReader::readAll(file, nullptr, &read, &error), qPrintable(error));
+        QCOMPARE(read.size(), 1);
+        RecordingWriter writer;
+        QVERIFY(!writer.open(file, header()));
+        QCOMPARE(writer.message(),
+                 QStringLiteral("Cannot record to %1: the recording is of format version 2; record into a new file")
+                     .arg(file));
+        QCOMPARE(readFile(file), content);
     }
 
     // A version 1 file (before length, end, ended and silence) reads as it is, those unknown; it is not appended

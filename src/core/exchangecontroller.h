@@ -76,7 +76,9 @@ public:
 
     // The line whose turns this controller's exchanges take: an exchange whose string is of that line
     // (LineKey::of) waits for its turn there; any other exchange, and every exchange without a line (null, at
-    // first), runs at once as it always has. A turn waited for or held is handed back when the line changes.
+    // first), runs at once as it always has. The running exchange keeps the turn it waits for or holds on the line
+    // it started on; the next exchange takes its turn on the new one. A line that goes while an exchange waits for
+    // it lets that exchange run at once.
     void setLine(Line *line);
     Line *line() const;
     // The running exchange (or the one waiting for its turn) is a live refresh, not a press.

@@ -72,16 +72,26 @@ void Recorder::stop()
 
 void Recorder::record(const ExchangeResult &result)
 {
-    if (!mWriter)
-        return;
+    if (mWriter)
+        queue([exchange = result.exchange](RecordingWriter &writer) { return writer.write(exchange); });
+}
+
+void Recorder::recordEvent(const Recording::Event &event)
+{
+    if (mWriter)
+        queue([event](RecordingWriter &writer) { return writer.write(event); });
+}
+
+void Recorder::queue(const std::function<RecordingWriter::Result(RecordingWriter &)> &write)
+{
     const std::shared_ptr<RecordingWriter> writer = mWriter;
     const quint64 generation = mGeneration;
     QMetaObject::invokeMethod(
         mWorker,
-        [this, writer, generation, exchange = result.exchange] {
+        [this, writer, generation, write] {
             // One line and a flush: well under a millisecond on a local disk (bench_recording), far longer on a
             // stick that is filling up.
-            switch (writer->write(exchange)) {
+            switch (write(*writer)) {
             case RecordingWriter::Written: {
                 const int count = writer->count();
                 QMetaObject::invokeMethod(

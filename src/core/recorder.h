@@ -1,11 +1,13 @@
 #pragma once
 
 #include "exchange.h"
+#include "recording.h"
 
 #include <QObject>
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 class RecordingWriter;
@@ -38,6 +40,8 @@ public:
 
     // Queues the exchange of result, when recording.
     void record(const ExchangeResult &result);
+    // Queues a device of a line lost or back, when recording; count() counts exchanges only.
+    void recordEvent(const Recording::Event &event);
     // Waits until every exchange queued so far is written (or has failed) and tells what came of them (changed,
     // stopped) before it returns: for a program about to exit, so a failed last write is still said.
     void flush();
@@ -49,6 +53,8 @@ signals:
     void stopped(const QString &message);
 
 private:
+    // Runs write on the writing thread, and tells on this one what it came to.
+    void queue(const std::function<RecordingWriter::Result(RecordingWriter &)> &write);
     // On the owner's thread, as the writing thread tells.
     void written(quint64 generation, int count);
     void failed(quint64 generation, const QString &message);

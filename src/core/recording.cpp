@@ -253,6 +253,21 @@ QByteArray exchangeLine(const Exchange &exchange)
     return out;
 }
 
+QByteArray eventLine(const Event &event)
+{
+    QByteArray out;
+    out += "{\"time\":";
+    appendString(out, TextRules::isoTime(event.time.isValid() ? event.time : QDateTime::currentDateTime()));
+    out += ",\"event\":";
+    out += event.lost ? "\"lost\"" : "\"back\"";
+    out += ",\"address\":" + QByteArray::number(qBound(0, event.address, 255));
+    out += ",\"gone_ms\":" + QByteArray::number(qMax<qint64>(0, event.goneMs));
+    out += ",\"connection\":";
+    appendString(out, event.connection);
+    out += "}\n";
+    return out;
+}
+
 } // namespace Recording
 
 using namespace Recording;
@@ -260,9 +275,55 @@ using namespace Recording;
 namespace {
 
 // What a line holds, judged alone.
-enum class Parsed { Blank, Header, Exchange, Broken };
+enum class Parsed { Blank, Header, Exchange, Event, Broken };
 
-Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QString *why)
+// A whole number from 0 to 9e15, where the key is there; true when it is absent, *value then as it was.
+bool wholeNumber(const QJsonObject &o, const char *key, qint64 *value)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined())
+        return true;
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d < 0 || d > 9e15 || d != std::floor(d))
+        return false;
+    *value = qint64(d);
+    return true;
+}
+
+// Version 3's line of a device lost or back.
+Parsed parseEvent(const QJsonObject &o, Event *event, QString *why)
+{
+    Event ev;
+    ev.time = QDateTime::fromString(o.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+    if (!ev.time.isValid()) {
+        *why = QStringLiteral("no valid \"time\"");
+        return Parsed::Broken;
+    }
+    const QString kind = o.value(QLatin1String("event")).toString();
+    if (kind != QLatin1String("lost") && kind != QLatin1String("back")) {
+        *why = QStringLiteral("unknown \"event\" \"%1\"").arg(Connection::visible(kind.left(40)));
+        return Parsed::Broken;
+    }
+    ev.lost = kind == QLatin1String("lost");
+    qint64 address = -1;
+    ev.goneMs = -1;
+    if (!o.contains(QLatin1String("address")) || !wholeNumber(o, "address", &address) || address > 255 ||
+        !o.contains(QLatin1String("gone_ms")) || !wholeNumber(o, "gone_ms", &ev.goneMs)) {
+        *why = QStringLiteral("an event without an \"address\" from 0 to 255 or a whole \"gone_ms\"");
+        return Parsed::Broken;
+    }
+    ev.address = int(address);
+    const QJsonValue connection = o.value(QLatin1String("connection"));
+    if (!connection.isString()) {
+        *why = QStringLiteral("no \"connection\"");
+        return Parsed::Broken;
+    }
+    ev.connection = connection.toString();
+    *event = ev;
+    return Parsed::Event;
+}
+
+Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QString *why, Event *event = nullptr)
 {
     if (line.trimmed().isEmpty())
         return Parsed::Blank;
@@ -294,6 +355,11 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
         header->version = o.value(QLatin1String("program_version")).toString();
         header->started = QDateTime::fromString(o.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
         return Parsed::Header;
+    }
+
+    if (o.contains(QLatin1String("event"))) {
+        Event ignored;
+        return parseEvent(o, event ? event : &ignored, why);
     }
 
     Exchange ex;
@@ -346,17 +412,8 @@ Parsed parseLine(const QByteArray &line, Header *header, Exchange *exchange, QSt
     }
     ex.message = message.toString();
     // Version 2's fields; an older recording has none of them.
-    const auto whole = [&o](const char *key, qint64 *value) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isUndefined())
-            return true;
-        const double d = v.toDouble(-1);
-        if (!v.isDouble() || d < 0 || d > 9e15 || d != std::floor(d))
-            return false;
-        *value = qint64(d);
-        return true;
-    };
-    if (!whole("length", &ex.length) || !whole("end", &ex.endMs) || !whole("silence", &ex.silenceMs)) {
+    if (!wholeNumber(o, "length", &ex.length) || !wholeNumber(o, "end", &ex.endMs) ||
+        !wholeNumber(o, "silence", &ex.silenceMs)) {
         *why = QStringLiteral("\"length\", \"end\" or \"silence\" is not a whole number");
         return Parsed::Broken;
     }
@@ -521,18 +578,30 @@ bool RecordingWriter::writeWhole(const QByteArray &data, QString *reason)
 #endif
 }
 
-RecordingWriter::Result RecordingWriter::write(const Exchange &exchange)
+RecordingWriter::Result RecordingWriter::writeLine(const QByteArray &line)
 {
     if (!mSink)
         return Closed;
     QString reason;
-    if (!writeWhole(exchangeLine(exchange), &reason)) {
+    if (!writeWhole(line, &reason)) {
         mSink.reset();
         mMessage = tr("Recording stopped: %1: %2").arg(QDir::toNativeSeparators(mPath), reason);
         return Stopped;
     }
-    ++mCount;
     return Written;
+}
+
+RecordingWriter::Result RecordingWriter::write(const Exchange &exchange)
+{
+    const Result result = writeLine(exchangeLine(exchange));
+    if (result == Written)
+        ++mCount;
+    return result;
+}
+
+RecordingWriter::Result RecordingWriter::write(const Event &event)
+{
+    return writeLine(eventLine(event));
 }
 
 QString RecordingReader::where(int line) const
@@ -603,6 +672,18 @@ bool RecordingReader::endOfInput()
 
 bool RecordingReader::next(Exchange *exchange)
 {
+    Item item;
+    while (nextItem(&item)) {
+        if (item.kind == Item::ExchangeItem) {
+            *exchange = item.exchange;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RecordingReader::nextItem(Item *item)
+{
     while (!mDone) {
         if (endOfInput()) {
             mDone = true;
@@ -620,10 +701,16 @@ bool RecordingReader::next(Exchange *exchange)
         const bool whole = line.endsWith('\n');
         Header header;
         Exchange ex;
+        Event event;
         QString why;
-        switch (parseLine(line, &header, &ex, &why)) {
+        switch (parseLine(line, &header, &ex, &why, &event)) {
         case Parsed::Blank:
             continue;
+        case Parsed::Event:
+            event.line = mLine;
+            item->kind = Item::EventItem;
+            item->event = event;
+            return true;
         case Parsed::Header:
             if (header.formatVersion > FormatVersion)
                 return newerVersion(mLine, header.formatVersion);
@@ -633,7 +720,8 @@ bool RecordingReader::next(Exchange *exchange)
             continue;
         case Parsed::Exchange:
             ex.line = mLine;
-            *exchange = ex;
+            item->kind = Item::ExchangeItem;
+            item->exchange = ex;
             return true;
         case Parsed::Broken:
             break;

@@ -18,9 +18,10 @@
 // terminal cannot act on it.
 namespace Recording {
 
-// Version 2 adds to each exchange what its outcome depended on (length, end, ended, silence); version 1 files are
+// Version 2 adds to each exchange what its outcome depended on (length, end, ended, silence); version 3 adds
+// lines of their own for a device of a line that was lost or came back (events). Files of versions 1 and 2 are
 // read as they are.
-constexpr int FormatVersion = 2;
+constexpr int FormatVersion = 3;
 constexpr int OldestFormatVersion = 1;
 // No line this program writes comes near this; a longer one is not a recording's.
 constexpr qint64 MaxLineBytes = 1024 * 1024;
@@ -35,9 +36,34 @@ struct Header {
     qint64 formatVersion = FormatVersion;
 };
 
+// A device of a line lost (three failures in a row) or back (a page again), between the exchanges that told it.
+struct Event {
+    QDateTime time;
+    bool lost = true; // false: back
+    int address = 0;
+    qint64 goneMs = 0;  // how long it had been without a page
+    QString connection; // the string its exchanges carry, its address in it
+    int line = 0;       // where a reader found it (1-based); not written
+
+    bool operator==(const Event &o) const
+    {
+        return time == o.time && lost == o.lost && address == o.address && goneMs == o.goneMs &&
+               connection == o.connection;
+    }
+};
+
+// What a recording's line after the first holds: an exchange or an event.
+struct Item {
+    enum Kind { ExchangeItem, EventItem };
+    Kind kind = ExchangeItem;
+    Exchange exchange;
+    Event event;
+};
+
 // The lines as written, each with its '\n'.
 QByteArray headerLine(const Header &header);
 QByteArray exchangeLine(const Exchange &exchange);
+QByteArray eventLine(const Event &event);
 
 // "<", ">" or "<>" for modes 1, 2, 3; the mode for one of those, 0 for anything else.
 QString modeText(int mode);
@@ -79,11 +105,12 @@ public:
     // opened or written, holds something other than a recording, or a recording of another format version.
     bool open(const QString &path, const Recording::Header &header);
     Result write(const Recording::Exchange &exchange);
+    Result write(const Recording::Event &event);
     void close();
 
     bool isOpen() const;
     QString path() const { return mPath; }
-    // Exchanges written since open().
+    // Exchanges written since open(); events are not counted.
     int count() const { return mCount; }
     // Why open() failed or the recording stopped, for the operator: "Cannot record to FILE: ..." or
     // "Recording stopped: ...".
@@ -91,6 +118,7 @@ public:
 
 private:
     bool writeWhole(const QByteArray &data, QString *reason);
+    Result writeLine(const QByteArray &line);
     bool failOpen(const QString &reason);
 
     struct Sink;
@@ -110,8 +138,11 @@ class RecordingReader
 public:
     // Opens path and reads its first line. False with error() when the file can't be read or is not a recording.
     bool open(const QString &path);
-    // The next exchange into exchange. False at the end of the file and on an error: then error() says which.
+    // The next exchange into exchange, past any event. False at the end of the file and on an error: then error()
+    // says which.
     bool next(Recording::Exchange *exchange);
+    // The next exchange or event, as next() does.
+    bool nextItem(Recording::Item *item);
 
     // The first line's header; each later start of recording into the file carries a new one, and header() is
     // then the last one read, headerLine() its line and runs() how many have been read.
