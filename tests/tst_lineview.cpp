@@ -190,19 +190,26 @@ void TestLineView::recordingKeepsThePolls()
         QVERIFY(w.window.startRecording(path));
         view->setAddressText(QStringLiteral("1-3"));
         QTRY_VERIFY_WITH_TIMEOUT(view->line()->health(2).count(QStringLiteral("page")) >= 1 &&
-                                     view->line()->health(3).exchanges() >= 1,
-                                 10000);
+                                     view->line()->health(3).state() == DeviceHealth::Lost,
+                                 15000);
         view->hide();
         QTRY_VERIFY(!view->line()->isBusy());
         w.window.stopRecording();
     }
-    // Each poll is a line of its own, with the address it asked and what came of it.
+    // Each poll is a line of its own, with the address it asked and what came of it; the silent device's loss is
+    // a line too.
     RecordingReader reader;
     QVERIFY2(reader.open(path), qPrintable(reader.error()));
     QMap<int, QList<ExchangeError::Kind>> outcomes;
-    Recording::Exchange exchange;
-    while (reader.next(&exchange))
-        outcomes[Connection::parse(exchange.connection).adr].append(exchange.outcome);
+    QList<int> lost;
+    Recording::Item item;
+    while (reader.nextItem(&item)) {
+        if (item.kind == Recording::Item::EventItem && item.event.lost)
+            lost << item.event.address;
+        else if (item.kind == Recording::Item::ExchangeItem)
+            outcomes[Connection::parse(item.exchange.connection).adr].append(item.exchange.outcome);
+    }
+    QCOMPARE(lost, QList<int>{3});
     QVERIFY2(reader.error().isEmpty(), qPrintable(reader.error()));
     QVERIFY(outcomes.value(2).contains(ExchangeError::None));
     QVERIFY(!outcomes.value(3).isEmpty());

@@ -417,12 +417,19 @@ void MainWindow::showLineView()
             Line *line = mLineView->line().get();
             mController.setLine(line);
             // A recording keeps every exchange on the line: the polls too (the window's own come through ended).
-            disconnect(mLinePolls);
-            mLinePolls =
-                connect(line, &Line::exchangeEnded, this, [this](int, const ExchangeResult &result, bool poll) {
-                    if (poll)
-                        mRecorder.record(result);
-                });
+            for (const QMetaObject::Connection &c : qAsConst(mLineRecording))
+                disconnect(c);
+            mLineRecording = {
+                connect(line, &Line::exchangeEnded, this,
+                        [this](int, const ExchangeResult &result, bool poll) {
+                            if (poll)
+                                mRecorder.record(result);
+                        }),
+                connect(line, &Line::lost, this,
+                        [this, line](int address, qint64 goneMs) { recordLineEvent(line, true, address, goneMs); }),
+                connect(line, &Line::back, this,
+                        [this, line](int address, qint64 goneMs) { recordLineEvent(line, false, address, goneMs); }),
+            };
         });
         // Beside this window, where the screen has room; the window manager may still move it.
         mLineView->move(frameGeometry().topRight() + QPoint(8, 0));
@@ -431,6 +438,17 @@ void MainWindow::showLineView()
     mLineView->show();
     mLineView->raise();
     mLineView->activateWindow();
+}
+
+void MainWindow::recordLineEvent(Line *line, bool lost, int address, qint64 goneMs)
+{
+    Recording::Event event;
+    event.time = QDateTime::currentDateTime();
+    event.lost = lost;
+    event.address = address;
+    event.goneMs = goneMs;
+    event.connection = line->pollConnection(address);
+    mRecorder.recordEvent(event);
 }
 
 void MainWindow::chooseDevice(int address)

@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class Line;
 class LineView;
 class LiveButton;
 class PageActions;
@@ -121,10 +122,12 @@ private:
     // While an earlier page is shown: its position beside the message, the display framed, the freshness label
     // (which is about the newest page) hidden.
     void updateLookBack();
+    // A device of the line view's line lost or back, for the recording.
+    void recordLineEvent(Line *line, bool lost, int address, qint64 goneMs);
     ExchangeController mController;
     Recorder mRecorder;
     LineView *mLineView = nullptr;
-    QMetaObject::Connection mLinePolls; // the line's polls to the recording
+    QVector<QMetaObject::Connection> mLineRecording; // the line's polls, lost and back to the recording
     // The string last pressed (or entered), never a half-typed one: the line view follows it.
     QString mLineConnection;
     Ui::MainWindow *ui;
