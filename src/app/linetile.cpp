@@ -139,8 +139,7 @@ void LineTile::setHealth(const DeviceHealth &health, const QDateTime &now)
     // A style sheet repolishes the tile and every label in it: set only when the colour changes.
     if (state != mShownState || styleSheet().isEmpty()) {
         mShownState = state;
-        setStyleSheet(
-            QStringLiteral("LineTile { border: 2px solid %1; border-radius: 3px; }").arg(stateColour(state)));
+        setStyleSheet(QStringLiteral("LineTile { border: 2px solid %1; border-radius: 3px; }").arg(stateColour(state)));
     }
 
     // Three short lines, so that a tile's width holds them: the page's age and the last latency, the latencies of
