@@ -318,7 +318,7 @@ void Session::onLineExchange(int address, const ExchangeResult &result)
     case Cli::Format::Html:
         if (mOptions.watch && mTerminal.stdoutIsTerminal) {
             if (!mRedraw.isActive())
-                mRedraw.start(100); // at most ten tables a second, however fast the line
+                mRedraw.start(RedrawMs); // at most five tables a second, however fast the line
         } else if (mOptions.watch) {
             written = out(now.toString(QStringLiteral("HH:mm:ss.zzz ")).toUtf8() +
                           Cli::lineRow(mLine->health(address), now).toUtf8() + '\n');
@@ -365,7 +365,7 @@ void Session::onLineEvent(bool lost, int address, qint64 goneMs)
         while (mLineEvents.size() > 5)
             mLineEvents.removeFirst();
         if (!mRedraw.isActive())
-            mRedraw.start(100);
+            mRedraw.start(RedrawMs);
     } else {
         message(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + Cli::lineEvent(lost, address, goneMs));
     }
@@ -396,8 +396,13 @@ void Session::onLineRoundDone()
 
 void Session::drawLine()
 {
-    if (mLine && !mEnded)
-        out(Cli::clearScreen + Cli::lineTable(lineView(QDateTime::currentDateTime())));
+    if (!mLine || mEnded)
+        return;
+    // Over what is there, each line's end erased and whatever is below it at the end: the screen is never blank
+    // between two tables, so it does not flicker.
+    QByteArray table = Cli::lineTable(lineView(QDateTime::currentDateTime()));
+    table.replace('\n', QByteArrayLiteral("\x1b[K\n"));
+    out(QByteArrayLiteral("\x1b[H") + table + QByteArrayLiteral("\x1b[J"));
 }
 
 Cli::LineView Session::lineView(const QDateTime &now) const

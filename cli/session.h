@@ -29,6 +29,9 @@ class Session : public QObject
     Q_OBJECT
 
 public:
+    // The line's table on a terminal is drawn again at most this often.
+    static constexpr int RedrawMs = 200;
+
     struct Terminal {
         bool stdoutIsTerminal = false;
         bool stderrIsTerminal = false;
