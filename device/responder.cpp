@@ -192,5 +192,5 @@ void Responder::scheduleLate()
     qint64 next = mLate.first().dueMs;
     for (const Outgoing &out : std::as_const(mLate))
         next = qMin(next, out.dueMs);
-    mLateStep.start(int(qBound<qint64>(0, next - mClock.elapsed(), INT_MAX)));
+    mLateStep.start(int(qBound(qint64(0), next - mClock.elapsed(), qint64(INT_MAX))));
 }

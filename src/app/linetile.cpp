@@ -192,7 +192,12 @@ QString LineTile::previewText() const
 
 void LineTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QPoint at = event->position().toPoint();
+#else
+    const QPoint at = event->pos();
+#endif
+    if (event->button() == Qt::LeftButton && rect().contains(at))
         emit clicked(mAddress);
     QFrame::mouseReleaseEvent(event);
 }
