@@ -83,6 +83,9 @@ LineView::LineView(QWidget *parent) : QWidget(parent, Qt::Window)
 
 LineView::~LineView()
 {
+    // Closing the window on the way out takes the focus from the field, which would apply it to a view whose
+    // members are gone by then.
+    disconnect(mAddressField, nullptr, this, nullptr);
     // The scanner's exchange holds a turn of the line: it goes first, then the line (if this view held it last).
     mScanner.setLine(nullptr);
     if (mLine)
