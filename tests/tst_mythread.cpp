@@ -249,8 +249,10 @@ private slots:
                                   << qint64(tooLong.size()) << int(Recording::Ending::Silence) << 100;
         QTest::newRow("hang-up after 300 ms") << Chunks{} << 300 << QString() << int(ExchangeError::ConnectionClosed)
                                               << qint64(0) << int(Recording::Ending::HangUp) << 250;
+        // Over TCP one deadline holds the connect and the first byte: the wait after the request is the budget less
+        // the connect's time, a millisecond or so on loopback.
         QTest::newRow("silence") << Chunks{} << 3000 << QStringLiteral(";timeout=300") << int(ExchangeError::NoReply)
-                                 << qint64(0) << int(Recording::Ending::Silence) << 300;
+                                 << qint64(0) << int(Recording::Ending::Silence) << 250;
     }
 
     void recordsWhatTheOutcomeDependedOn()
