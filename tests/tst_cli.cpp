@@ -101,10 +101,10 @@ QString conn(const QString &dev)
 }
 
 // "1=page 2=silent 3=late 4=garbage": how each address of a line answers (LineResponder's rules).
-LineResponder::Rules lineRules(const QString &spec)
+LineResponder::Rules lineRules(const QString &text)
 {
     LineResponder::Rules rules;
-    for (const QString &item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString how = item.section(QLatin1Char('='), 1);
         LineResponder::Rule rule;
         rule.reply = how == QLatin1String("silent")    ? LineResponder::Reply::Silent
