@@ -160,7 +160,8 @@ void LineView::applyAddresses()
         setStatus(tr("Addresses: %1").arg(error));
         return;
     }
-    if (addresses == mAddresses && !mTiles.isEmpty() == !addresses.isEmpty())
+    // Unchanged: nothing to do, unless the tiles shown are another line's (a new line with no addresses yet).
+    if (addresses == mAddresses && mTiles.size() == addresses.size())
         return;
     mAddresses = addresses;
     if (!Remembered::setLineAddresses(mLine->key(), text))
