@@ -198,18 +198,22 @@ void Line::learn(int address, const ExchangeResult *result, bool poll)
 {
     const qint64 at = now();
     bool answered = false;
-    if (result && address >= 0) {
+    // A port that another program holds (the window or quilvex-cli of another process on the same serial port)
+    // says nothing of the device: its health and its place in the rounds stay as they were.
+    const bool held = result && result->error.kind == ExchangeError::PortBusy;
+    if (result && address >= 0 && !held) {
         auto it = mHealth.find(address);
         if (it == mHealth.end())
             it = mHealth.insert(address, DeviceHealth(address));
         answered = it->add(*result, QDateTime::currentDateTime()).answered;
     }
-    const QVector<LineScheduler::Event> events = mScheduler.ended(result ? address : -1, answered, at);
+    const QVector<LineScheduler::Event> events = mScheduler.ended(result && !held ? address : -1, answered, at);
     mBusyAddress = -1;
     emit busyChanged();
     if (result && address >= 0) {
         emit exchangeEnded(address, *result, poll);
-        emit healthChanged(address);
+        if (!held)
+            emit healthChanged(address);
     }
     for (const LineScheduler::Event &e : events) {
         switch (e.kind) {
