@@ -4,6 +4,7 @@
 #include "line.h"
 #include "monitor.h"
 #include "monitorconfig.h"
+#include "mqttpublisher.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -202,9 +204,37 @@ private:
     // start (the old one, if any, stays).
     bool startExporters(const MonitorConfig &config, QString *error)
     {
-        Q_UNUSED(config);
-        Q_UNUSED(error);
         // Exporters:
+        // MQTT: made again when its settings or the monitor's name changed.
+        const bool mqttChanged =
+            config.mqtt.enabled ? !mMqtt || !(mMqtt->settings() == config.mqtt) || mMqtt->monitorName() != config.name
+                                : bool(mMqtt);
+        if (mqttChanged) {
+            if (config.mqtt.enabled && !MqttPublisher::check(config.mqtt, error))
+                return false;
+            // The old one says offline before the new one connects, perhaps under the same client id.
+            mMqtt.reset();
+            if (config.mqtt.enabled) {
+                auto mqtt = std::make_unique<MqttPublisher>(config.mqtt, config.name);
+                connect(mqtt.get(), &MqttPublisher::message, this, [](const QString &line) { say(line); });
+                connect(&mMonitor, &Monitor::lineAdded, mqtt.get(), &MqttPublisher::lineAdded);
+                connect(&mMonitor, &Monitor::lineRemoved, mqtt.get(), &MqttPublisher::lineRemoved);
+                connect(&mMonitor, &Monitor::deviceRenamed, mqtt.get(), &MqttPublisher::deviceRenamed);
+                connect(&mMonitor, &Monitor::exchangeEnded, mqtt.get(), &MqttPublisher::exchangeEnded);
+                // A reload: the lines already running are not added again, so the new one learns them here.
+                for (const QString &name : mMonitor.lineNames()) {
+                    const MonitorLine *line = mMonitor.config().line(name);
+                    if (!line)
+                        continue;
+                    mqtt->lineAdded(*line);
+                    for (int address : line->addresses())
+                        mqtt->setHealth(name, mMonitor.health(name, address));
+                }
+                if (!mqtt->start(error))
+                    return false;
+                mMqtt = std::move(mqtt);
+            }
+        }
         return true;
     }
 
@@ -225,6 +255,8 @@ private:
     bool mMetricsOverride = false;
     QString mMetrics;
     Monitor mMonitor;
+    // After the monitor, so it goes first: its last word on the way out is "offline".
+    std::unique_ptr<MqttPublisher> mMqtt;
     QTimer mWatchdog;
     bool mStopping = false;
 };
