@@ -49,10 +49,11 @@ class TestMonitorMqtt : public QObject
 private:
     QTemporaryDir mDir;
 
-    // Starts the monitor on a configuration that sends to broker and polls device every 100 ms.
-    bool startMonitor(QProcess &monitor, const MqttBroker &broker, const DeviceFixture &device)
+    QString file() const { return mDir.filePath(QStringLiteral("monitor.toml")); }
+
+    // The monitor's configuration: it sends to the broker on brokerPort and polls device every 100 ms.
+    bool writeConfig(quint16 brokerPort, const DeviceFixture &device) const
     {
-        const QString file = mDir.filePath(QStringLiteral("monitor.toml"));
         const QString text = QStringLiteral("[monitor]\n"
                                             "name = \"%1\"\n"
                                             "metrics = \"\"\n"
@@ -68,15 +69,19 @@ private:
                                             "addresses = \"1-2\"\n"
                                             "interval = 100\n")
                                  .arg(Name)
-                                 .arg(broker.port())
+                                 .arg(brokerPort)
                                  .arg(device.endpoint());
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text.toUtf8()) != text.toUtf8().size())
+        QFile f(file());
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) == text.toUtf8().size();
+    }
+
+    bool startMonitor(QProcess &monitor, const MqttBroker &broker, const DeviceFixture &device)
+    {
+        if (!writeConfig(broker.port(), device))
             return false;
-        f.close();
         monitor.setProcessChannelMode(QProcess::SeparateChannels);
         monitor.setStandardErrorFile(mDir.filePath(QStringLiteral("monitor.log")));
-        monitor.start(QStringLiteral(QUILVEX_MONITOR_BIN), {file});
+        monitor.start(QStringLiteral(QUILVEX_MONITOR_BIN), {file()});
         return monitor.waitForStarted(10000);
     }
 
@@ -161,6 +166,46 @@ private slots:
             const QByteArray state = subscriber.last(stateTopic(address));
             QVERIFY2(state == "answering" || state == "slow", state.constData());
         }
+    }
+
+    // SIGHUP: a file whose MQTT settings are unchanged keeps the connection; one that names another broker leaves
+    // the first with offline and tells the second what the devices are doing now, never "unknown" again.
+    void reloadToAnotherBroker()
+    {
+        MqttBroker first;
+        MqttBroker second;
+        QString error;
+        QVERIFY2(first.start(0, &error), qPrintable(error));
+        QVERIFY2(second.start(0, &error), qPrintable(error));
+        MqttSubscriber atFirst;
+        QVERIFY(atFirst.start(first.port()));
+        MqttSubscriber atSecond;
+        QVERIFY(atSecond.start(second.port()));
+        DeviceFixture device;
+        QVERIFY(device.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--address"),
+                              QStringLiteral("1-2")}));
+
+        QProcess monitor;
+        QVERIFY(startMonitor(monitor, first, device));
+        QVERIFY2(atFirst.waitFor(stateTopic(2), "answering"), qPrintable(monitorLog()));
+
+        ::kill(pid_t(monitor.processId()), SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(monitorLog().contains(QStringLiteral("Reloaded ")), 15000);
+        QCOMPARE(monitorLog().count(QStringLiteral("MQTT: connected to")), 1);
+
+        QVERIFY(writeConfig(second.port(), device));
+        ::kill(pid_t(monitor.processId()), SIGHUP);
+        QVERIFY2(atSecond.waitFor(Status, "online"), qPrintable(monitorLog()));
+        QVERIFY2(atFirst.waitFor(Status, "offline"), qPrintable(monitorLog()));
+        QVERIFY(atSecond.waitFor(stateTopic(1), "answering"));
+        QVERIFY(atSecond.waitFor(stateTopic(2), "answering"));
+        QCOMPARE(atSecond.payloads(stateTopic(2)).value(0), QByteArray("answering"));
+        QVERIFY2(monitorLog().contains(QStringLiteral("MQTT: connected to 127.0.0.1:%1\n").arg(second.port())),
+                 qPrintable(monitorLog()));
+
+        monitor.terminate();
+        QVERIFY(monitor.waitForFinished(20000));
+        QVERIFY(atSecond.waitFor(Status, "offline"));
     }
 };
 
