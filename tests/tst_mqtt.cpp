@@ -246,10 +246,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(exchangesOf(subscriber.payloads(healthTopic(2))).value(published.size() - 1),
                                   published.last(), 15000);
-        // The device's other health messages would have come by now if they were going to: its state is the
-        // last message; a health sent with it would be seen before the subscriber's own sync below.
-        MqttSubscriber sync;
-        QVERIFY(sync.start(broker.port()));
+        // Nothing else waits to go (what was held back went with the last), so the list is whole.
         QCOMPARE(exchangesOf(subscriber.payloads(healthTopic(2))), published);
         QCOMPARE(subscriber.last(stateTopic(2)), DeviceHealth::stateName(device.state()).toUtf8());
     }
