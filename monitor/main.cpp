@@ -2,6 +2,7 @@
 // the foreground (systemd's Type=notify), logs to stderr one line per event, never one per exchange.
 
 #include "line.h"
+#include "metrics.h"
 #include "monitor.h"
 #include "monitorconfig.h"
 #include "version.h"
@@ -188,9 +189,47 @@ private:
     // start (the old one, if any, stays).
     bool startExporters(const MonitorConfig &config, QString *error)
     {
-        Q_UNUSED(config);
-        Q_UNUSED(error);
         // Exporters:
+        if (!startMetrics(config, error))
+            return false;
+        return true;
+    }
+
+    // The Prometheus endpoint: made again when its address changed (the old one serves on when the new one cannot),
+    // gone when the address is "". A new one is told of the lines that already run.
+    bool startMetrics(const MonitorConfig &config, QString *error)
+    {
+        if (config.metrics.isEmpty()) {
+            if (mMetricsExporter)
+                say(QStringLiteral("No longer serving metrics on %1").arg(mMetricsExporter->url()));
+            mMetricsExporter.reset();
+            mMetricsAt.clear();
+            return true;
+        }
+        if (mMetricsExporter && config.metrics == mMetricsAt) {
+            mMetricsExporter->setMonitorName(config.name);
+            return true;
+        }
+        auto metrics = std::make_unique<MetricsExporter>(config.name);
+        if (!metrics->listen(config.metrics, error))
+            return false;
+        for (const QString &name : mMonitor.lineNames()) {
+            const MonitorLine *line = mMonitor.config().line(name);
+            if (!line)
+                continue;
+            metrics->lineAdded(*line);
+            for (const MonitorDevice &d : line->devices)
+                metrics->setHealth(name, mMonitor.health(name, d.address));
+        }
+        MetricsExporter *m = metrics.get();
+        connect(&mMonitor, &Monitor::lineAdded, m, &MetricsExporter::lineAdded);
+        connect(&mMonitor, &Monitor::lineRemoved, m, &MetricsExporter::lineRemoved);
+        connect(&mMonitor, &Monitor::deviceRenamed, m, &MetricsExporter::deviceRenamed);
+        connect(&mMonitor, &Monitor::exchangeEnded, m, &MetricsExporter::exchangeEnded);
+        connect(&mMonitor, &Monitor::roundEnded, m, &MetricsExporter::roundEnded);
+        mMetricsExporter = std::move(metrics);
+        mMetricsAt = config.metrics;
+        say(QStringLiteral("Serving metrics on %1").arg(mMetricsExporter->url()));
         return true;
     }
 
@@ -211,6 +250,8 @@ private:
     bool mMetricsOverride = false;
     QString mMetrics;
     Monitor mMonitor;
+    std::unique_ptr<MetricsExporter> mMetricsExporter; // after mMonitor: it goes first, its connections with it
+    QString mMetricsAt;                                // the HOST:PORT it was asked to serve on
     QTimer mWatchdog;
     bool mStopping = false;
 };

@@ -110,12 +110,28 @@ MetricsExporter::MetricsExporter(const QString &monitorName, QObject *parent)
                      .Name("quilvex_line_port_held_total")
                      .Help("Exchanges that found the line's port held by another program")
                      .Register(r);
-    prometheus::BuildGauge()
-        .Name("quilvex_monitor_info")
-        .Help("The monitor's name and version")
-        .Register(r)
-        .Add({{"monitor", text(monitorName)}, {"version", QUILVEX_VERSION}})
-        .Set(1);
+    mInfo = &prometheus::BuildGauge().Name("quilvex_monitor_info").Help("The monitor's name and version").Register(r);
+    setMonitorName(monitorName);
+}
+
+void MetricsExporter::setMonitorName(const QString &monitorName)
+{
+    if (mInfoSeries)
+        mInfo->Remove(mInfoSeries);
+    mInfoSeries = &mInfo->Add({{"monitor", text(monitorName)}, {"version", QUILVEX_VERSION}});
+    mInfoSeries->Set(1);
+}
+
+void MetricsExporter::setHealth(const QString &line, const DeviceHealth &health)
+{
+    const auto lit = mLines.find(text(line));
+    if (lit == mLines.end())
+        return;
+    const auto dit = lit->second.devices.find(health.address());
+    if (dit == lit->second.devices.end())
+        return;
+    setState(dit->second, int(health.state()));
+    dit->second.lastPage->Set(unixSeconds(health.lastPageTime()));
 }
 
 // The server stops (its threads joined) before the registry it reads goes.

@@ -54,6 +54,12 @@ public:
     // "http://127.0.0.1:9745/metrics"; empty before listen() succeeded.
     QString url() const;
 
+    // The monitor's name in quilvex_monitor_info.
+    void setMonitorName(const QString &monitorName);
+    // Sets a device's state, up and last page from its health without counting an exchange: for an exporter made
+    // while its lines run.
+    void setHealth(const QString &line, const DeviceHealth &health);
+
     // Histogram buckets of quilvex_exchange_duration_seconds, from a fast gateway's 5 ms to a slow line's 10 s.
     static std::vector<double> durationBuckets();
 
@@ -103,6 +109,8 @@ private:
     prometheus::Family<prometheus::Gauge> *mLastExchange = nullptr;
     prometheus::Family<prometheus::Counter> *mPortHeld = nullptr;
     std::map<std::string, Line> mLines; // the Qt thread's alone
+    prometheus::Family<prometheus::Gauge> *mInfo = nullptr;
+    prometheus::Gauge *mInfoSeries = nullptr;
 
     std::unique_ptr<prometheus::Exposer> mExposer;
     QString mHost;
