@@ -44,7 +44,7 @@ QString why(const std::string &messages)
     const QRegularExpressionMatch m = bind.match(text);
     if (m.hasMatch())
         return m.captured(1);
-    if (text.contains(QLatin1String("invalid port spec")))
+    if (text.contains(QLatin1String("invalid port")))
         return QStringLiteral("not an address of this machine to listen on");
     const QString first = text.section(QLatin1Char('\n'), 0, 0).trimmed();
     return first.isEmpty() ? QStringLiteral("the HTTP server did not start") : first;
