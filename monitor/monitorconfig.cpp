@@ -444,14 +444,14 @@ namespace {
 
 bool readSmallFile(const QString &path, QByteArray *data, QString *why)
 {
+    // A FIFO would block the open, a device would never end: only regular files are configuration.
+    if (!QFileInfo(path).isFile()) {
+        *why = MonitorConfig::tr("not a regular file");
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         *why = f.errorString();
-        return false;
-    }
-    // A FIFO or a device would never end: only regular files are configuration.
-    if (!QFileInfo(path).isFile()) {
-        *why = MonitorConfig::tr("not a regular file");
         return false;
     }
     *data = f.read(MaxConfigBytes + 1);

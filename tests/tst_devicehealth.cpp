@@ -11,7 +11,8 @@ constexpr int Asked = 5;
 
 // An exchange with address Asked, as the worker reports it. Tokens: "p50" a page whose last byte came at 50 ms,
 // "s50" the same with another sub-command in its header, "o7" a page of address 7, "x" no reply, "c30" a reply
-// that fails its checksum, "e" the request's own bytes alone, "r" a refused connection. "*N" repeats a token.
+// that fails its checksum, "e" the request's own bytes alone, "r" a refused connection, "h" the port held by
+// another program. "*N" repeats a token.
 ExchangeResult exchangeOf(const QString &token)
 {
     ExchangeResult r;
@@ -40,6 +41,8 @@ ExchangeResult exchangeOf(const QString &token)
         r.error = ExchangeError(ExchangeError::EchoOnly);
         r.frame = e.request;
         reply(e.request, 3);
+    } else if (kind == QLatin1Char('h')) {
+        r.error = ExchangeError(ExchangeError::PortBusy, QStringLiteral("/dev/ttyUSB0"));
     } else if (kind == QLatin1Char('r')) {
         r.error = ExchangeError(ExchangeError::ConnectionRefused, QStringLiteral("127.0.0.1:1"));
     }
@@ -103,6 +106,12 @@ private slots:
             << QStringLiteral("The reply was only the request's own bytes: an empty page, or the echo of a silent "
                               "device")
             << none;
+        QTest::newRow("the port held by another program: counted, the state as it was")
+            << QStringLiteral("p50 h h h") << QStringLiteral("answering") << QStringLiteral("PortBusy=3 page=1")
+            << QList<int>{50, 50, 50} << 0 << none << QStringLiteral("p50");
+        QTest::newRow("the port held between failures: still lost after three of the device's own")
+            << QStringLiteral("x h x h x") << QStringLiteral("lost") << QStringLiteral("NoReply=3 PortBusy=2")
+            << QList<int>{-1, -1, -1} << 3 << QStringLiteral("No reply from the device") << none;
         QTest::newRow("latencies of the last 100 pages only")
             << QStringLiteral("p1000*100 p10*100") << QStringLiteral("answering") << QStringLiteral("page=200")
             << QList<int>{10, 10, 10} << 0 << none << QStringLiteral("p10");
@@ -126,7 +135,8 @@ private slots:
             for (int i = 0; i < times; ++i) {
                 const QDateTime at = start.addSecs(++n);
                 const DeviceHealth::Verdict v = health.add(exchangeOf(token), at);
-                (v.answered ? lastPageTime : lastFailureTime) = at;
+                if (token != QLatin1String("h")) // a held port is no failure of the device
+                    (v.answered ? lastPageTime : lastFailureTime) = at;
             }
         }
         QTEST(DeviceHealth::stateName(health.state()), "state");

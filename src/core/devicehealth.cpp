@@ -59,6 +59,9 @@ DeviceHealth::Verdict DeviceHealth::add(const ExchangeResult &result, const QDat
     const Verdict v = judge(mAddress, result);
     ++mExchanges;
     ++mCounts[v.outcome];
+    // Another program held the port: the device was never asked, so nothing is learnt of it but the count.
+    if (result.error.kind == ExchangeError::PortBusy)
+        return v;
     mLastLatency = v.latencyMs;
     if (!v.answered) {
         ++mFailures;

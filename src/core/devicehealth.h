@@ -16,7 +16,8 @@
 // A page counts for the device asked only when its header names that device: a reply naming another address (a
 // late reply of the device asked before, or a second device answering for it) is a failure of the one asked,
 // "Answered by address 7", and never a page of the one it names. The request's own bytes heard back alone
-// (EchoOnly) are no answer either.
+// (EchoOnly) are no answer either. An exchange that found the port held by another program (PortBusy) never asked
+// the device: it is counted, and changes nothing else.
 class DeviceHealth
 {
     Q_DECLARE_TR_FUNCTIONS(DeviceHealth)

@@ -199,9 +199,10 @@ void Line::learn(int address, const ExchangeResult *result, bool poll)
     const qint64 at = now();
     bool answered = false;
     // A port that another program holds (the window or quilvex-cli of another process on the same serial port)
-    // says nothing of the device: its health and its place in the rounds stay as they were.
+    // says nothing of the device: its state and its place in the rounds stay as they were (DeviceHealth only counts
+    // it).
     const bool held = result && result->error.kind == ExchangeError::PortBusy;
-    if (result && address >= 0 && !held) {
+    if (result && address >= 0) {
         auto it = mHealth.find(address);
         if (it == mHealth.end())
             it = mHealth.insert(address, DeviceHealth(address));
@@ -212,8 +213,7 @@ void Line::learn(int address, const ExchangeResult *result, bool poll)
     emit busyChanged();
     if (result && address >= 0) {
         emit exchangeEnded(address, *result, poll);
-        if (!held)
-            emit healthChanged(address);
+        emit healthChanged(address);
     }
     for (const LineScheduler::Event &e : events) {
         switch (e.kind) {

@@ -87,7 +87,7 @@ public:
 signals:
     void turnGranted(int ticket);
     // Every exchange on the line, a poll or a client's, once the line is free again; address is the device asked.
-    // One that found the port held by another program (PortBusy) counts for no device's health.
+    // One that found the port held by another program (PortBusy) leaves the device's state as it was.
     void exchangeEnded(int address, const ExchangeResult &result, bool poll);
     void healthChanged(int address);
     void lost(int address, qint64 goneMs);
