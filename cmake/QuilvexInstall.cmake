@@ -121,15 +121,16 @@ if(QUILVEX_DEB)
     install(FILES ${QUILVEX_RESOURCES}/debian/copyright ${monitor_changelog}.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quilvex-monitor COMPONENT monitor)
 else()
-    # Under another prefix the unit names the program and the file where this prefix puts them; systemd reads
-    # units and sysusers.d files under /usr/local/lib too.
+    # Everything under the prefix (PREFIX/etc/quilvex/monitor.toml); the unit names the program and the file where
+    # the configured CMAKE_INSTALL_PREFIX puts them. systemd reads units and sysusers.d files under /usr/local/lib
+    # too.
+    set(prefix ${CMAKE_INSTALL_PREFIX})
     file(READ ${monitor_resources}/quilvex-monitor.service unit)
-    string(REPLACE "/usr/bin/" "${CMAKE_INSTALL_FULL_BINDIR}/" unit "${unit}")
-    string(REPLACE "/etc/quilvex/" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/quilvex/" unit "${unit}")
+    string(REPLACE "/usr/bin/" "${prefix}/${CMAKE_INSTALL_BINDIR}/" unit "${unit}")
+    string(REPLACE "/etc/quilvex/" "${prefix}/${CMAKE_INSTALL_SYSCONFDIR}/quilvex/" unit "${unit}")
     file(WRITE ${PROJECT_BINARY_DIR}/monitor/quilvex-monitor.service "${unit}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${monitor_resources}/quilvex-monitor.service)
-    install(FILES ${monitor_resources}/monitor.toml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/quilvex
-            COMPONENT monitor)
+    install(FILES ${monitor_resources}/monitor.toml DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/quilvex COMPONENT monitor)
     install(FILES ${PROJECT_BINARY_DIR}/monitor/quilvex-monitor.service DESTINATION lib/systemd/system
             COMPONENT monitor)
 endif()
