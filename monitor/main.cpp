@@ -102,10 +102,12 @@ public:
             say(QStringLiteral("%1 lost: no page for %2%3")
                     .arg(device(line, address, h.name()), duration(goneMs),
                          why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+            notify(status());
         });
         connect(&mMonitor, &Monitor::back, this, [this](const QString &line, int address, qint64 goneMs) {
             say(QStringLiteral("%1 back after %2")
                     .arg(device(line, address, mMonitor.health(line, address).name()), duration(goneMs)));
+            notify(status());
         });
         connect(&mMonitor, &Monitor::recordingStopped, this,
                 [](const QString &line, const QString &message) { say(QStringLiteral("%1: %2").arg(line, message)); });
@@ -133,7 +135,7 @@ public:
         }
         say(QStringLiteral("quilvex-monitor %1: watching %2 on %3 (%4)")
                 .arg(QStringLiteral(QUILVEX_VERSION), devicesText(config), linesText(config), mFile));
-        notify(QStringLiteral("READY=1\nSTATUS=Watching %1 on %2").arg(devicesText(config), linesText(config)));
+        notify(QStringLiteral("READY=1\n") + status());
         startWatchdog();
         return -1;
     }
@@ -155,7 +157,7 @@ public:
         if (!mMonitor.apply(config, &error))
             say(QStringLiteral("Reload: %1").arg(error));
         say(QStringLiteral("Reloaded %1: watching %2 on %3").arg(mFile, devicesText(config), linesText(config)));
-        notify(QStringLiteral("READY=1\nSTATUS=Watching %1 on %2").arg(devicesText(config), linesText(config)));
+        notify(QStringLiteral("READY=1\n") + status());
     }
 
     void stop(int signo)
@@ -173,6 +175,18 @@ public:
     }
 
 private:
+    // What `systemctl status` shows: the plant at a glance.
+    QString status() const
+    {
+        const MonitorConfig &c = mMonitor.config();
+        int lost = 0;
+        for (const MonitorLine &l : c.lines) {
+            for (const MonitorDevice &d : l.devices)
+                lost += mMonitor.health(l.name, d.address).state() == DeviceHealth::Lost ? 1 : 0;
+        }
+        return QStringLiteral("STATUS=Watching %1 on %2; %3 lost").arg(devicesText(c), linesText(c)).arg(lost);
+    }
+
     static QString devicesText(const MonitorConfig &c)
     {
         const int n = devices(c);

@@ -14,6 +14,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +52,55 @@ template <typename Pred> bool waitForSample(QSignalSpy &spy, Pred pred, MonitorS
     }
     return false;
 }
+
+// systemd's end of sd_notify: a datagram socket whose path goes to the program as NOTIFY_SOCKET.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path) : mPath(path)
+    {
+        mFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        if (mFd < 0 || size_t(p.size()) >= sizeof addr.sun_path)
+            return;
+        std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+        if (::bind(mFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    bool isValid() const { return mFd >= 0; }
+    // Waits up to ms for a message that holds line as one of its lines; every message read is kept.
+    bool waitFor(const QString &line, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!mLines.contains(line)) {
+            const int left = int(ms - clock.elapsed());
+            pollfd p = {mFd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                mLines += QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'));
+        }
+        return true;
+    }
+    QStringList lines() const { return mLines; }
+
+private:
+    QString mPath;
+    int mFd = -1;
+    QStringList mLines;
+};
 
 bool writeFile(const QString &path, const QByteArray &text)
 {
@@ -296,11 +350,22 @@ void TestMonitor::reloadAndStopBySignal()
                                         "addresses = \"1,2\"\ninterval = 50\n")
                              .arg(device.dev());
     QVERIFY(writeFile(file, good.toUtf8()));
+    NotifySocket systemd(dir.filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.isValid());
     QProcess p;
     const QString log = dir.filePath(QStringLiteral("monitor.log"));
     p.setStandardErrorFile(log);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("notify")));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    env.remove(QStringLiteral("WATCHDOG_PID"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUILVEX_MONITOR_BIN), {file});
     QVERIFY(p.waitForStarted(10000));
+    // Ready once its lines run, then the watchdog's pings from the event loop.
+    QVERIFY2(systemd.waitFor(QStringLiteral("READY=1"), 10000), qPrintable(systemd.lines().join(QLatin1Char('|'))));
+    QVERIFY(systemd.lines().contains(QStringLiteral("STATUS=Watching 2 devices on 1 line; 0 lost")));
+    QVERIFY2(systemd.waitFor(QStringLiteral("WATCHDOG=1"), 10000), qPrintable(systemd.lines().join(QLatin1Char('|'))));
     const auto logText = [&log] {
         QFile f(log);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -326,8 +391,11 @@ void TestMonitor::reloadAndStopBySignal()
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Reloaded %1: watching 1 device on 1 line").arg(file)),
                              10000);
 
+    QVERIFY(systemd.waitFor(QStringLiteral("RELOADING=1"), 1000));
+
     QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
     QVERIFY(p.waitForFinished(10000));
+    QVERIFY(systemd.waitFor(QStringLiteral("STOPPING=1"), 1000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QVERIFY2(logText().contains(QLatin1String("Stopping (SIGTERM)")), qPrintable(logText()));
