@@ -280,8 +280,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Polls every device of the lines its configuration file names and exports their health\n"
-                       "to Prometheus and MQTT. Runs in the foreground; logs to stderr.\n"
+        QStringLiteral("Polls every device of the lines its configuration file names and exports\n"
+                       "their health to Prometheus and MQTT. Runs in the foreground; logs to stderr.\n"
                        "SIGHUP reads the file again; SIGTERM stops."));
     parser.addHelpOption();
     parser.addVersionOption();
