@@ -139,7 +139,7 @@ MetricsExporter::~MetricsExporter() = default;
 
 std::vector<double> MetricsExporter::durationBuckets()
 {
-    return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    return {0.01, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 }
 
 bool MetricsExporter::listen(const QString &hostPort, QString *error)
