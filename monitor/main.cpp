@@ -2,6 +2,7 @@
 // the foreground (systemd's Type=notify), logs to stderr one line per event, never one per exchange.
 
 #include "line.h"
+#include "metrics.h"
 #include "monitor.h"
 #include "monitorconfig.h"
 #include "mqttpublisher.h"
@@ -204,8 +205,64 @@ private:
     // start (the old one, if any, stays).
     bool startExporters(const MonitorConfig &config, QString *error)
     {
-        // Exporters:
-        // MQTT: made again when its settings or the monitor's name changed.
+        // Each is brought to config, also when the other cannot be: a reload's mistake in one keeps the other's news.
+        QString metricsError;
+        QString mqttError;
+        const bool metricsOk = startMetrics(config, &metricsError);
+        const bool mqttOk = startMqtt(config, &mqttError);
+        if (error) {
+            QStringList errors;
+            if (!metricsOk)
+                errors << metricsError;
+            if (!mqttOk)
+                errors << mqttError;
+            *error = errors.join(QStringLiteral("; "));
+        }
+        return metricsOk && mqttOk;
+    }
+
+    // The Prometheus endpoint: made again when its address changed (the old one serves on when the new one cannot),
+    // gone when the address is "". A new one is told of the lines that already run.
+    bool startMetrics(const MonitorConfig &config, QString *error)
+    {
+        if (config.metrics.isEmpty()) {
+            if (mMetricsExporter)
+                say(QStringLiteral("No longer serving metrics on %1").arg(mMetricsExporter->url()));
+            mMetricsExporter.reset();
+            mMetricsAt.clear();
+            return true;
+        }
+        if (mMetricsExporter && config.metrics == mMetricsAt) {
+            mMetricsExporter->setMonitorName(config.name);
+            return true;
+        }
+        auto metrics = std::make_unique<MetricsExporter>(config.name);
+        if (!metrics->listen(config.metrics, error))
+            return false;
+        for (const QString &name : mMonitor.lineNames()) {
+            const MonitorLine *line = mMonitor.config().line(name);
+            if (!line)
+                continue;
+            metrics->lineAdded(*line);
+            for (const MonitorDevice &d : line->devices)
+                metrics->setHealth(name, mMonitor.health(name, d.address));
+        }
+        MetricsExporter *m = metrics.get();
+        connect(&mMonitor, &Monitor::lineAdded, m, &MetricsExporter::lineAdded);
+        connect(&mMonitor, &Monitor::lineRemoved, m, &MetricsExporter::lineRemoved);
+        connect(&mMonitor, &Monitor::deviceRenamed, m, &MetricsExporter::deviceRenamed);
+        connect(&mMonitor, &Monitor::exchangeEnded, m, &MetricsExporter::exchangeEnded);
+        connect(&mMonitor, &Monitor::roundEnded, m, &MetricsExporter::roundEnded);
+        mMetricsExporter = std::move(metrics);
+        mMetricsAt = config.metrics;
+        say(QStringLiteral("Serving metrics on %1").arg(mMetricsExporter->url()));
+        return true;
+    }
+
+    // MQTT: made again when its settings or the monitor's name changed (the old one stays when the new settings
+    // can never work), gone without an [mqtt] table. A new one is told of the lines that already run.
+    bool startMqtt(const MonitorConfig &config, QString *error)
+    {
         const bool mqttChanged =
             config.mqtt.enabled ? !mMqtt || !(mMqtt->settings() == config.mqtt) || mMqtt->monitorName() != config.name
                                 : bool(mMqtt);
@@ -255,6 +312,8 @@ private:
     bool mMetricsOverride = false;
     QString mMetrics;
     Monitor mMonitor;
+    std::unique_ptr<MetricsExporter> mMetricsExporter; // after mMonitor: it goes first, its connections with it
+    QString mMetricsAt;                                // the HOST:PORT it was asked to serve on
     // After the monitor, so it goes first: its last word on the way out is "offline".
     std::unique_ptr<MqttPublisher> mMqtt;
     QTimer mWatchdog;
@@ -271,8 +330,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Polls every device of the lines its configuration file names and exports their health\n"
-                       "to Prometheus and MQTT. Runs in the foreground; logs to stderr.\n"
+        QStringLiteral("Polls every device of the lines its configuration file names and exports\n"
+                       "their health to Prometheus and MQTT. Runs in the foreground; logs to stderr.\n"
                        "SIGHUP reads the file again; SIGTERM stops."));
     parser.addHelpOption();
     parser.addVersionOption();

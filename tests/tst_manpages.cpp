@@ -105,6 +105,10 @@ private slots:
         QTest::newRow("quilvex-device") << QStringLiteral(QUILVEX_DEVICE_BIN)
                                         << man + QStringLiteral("quilvex-device.1");
 #endif
+#ifdef QUILVEX_MONITOR_BIN
+        QTest::newRow("quilvex-monitor") << QStringLiteral(QUILVEX_MONITOR_BIN)
+                                         << man + QStringLiteral("quilvex-monitor.1");
+#endif
     }
 
     void helpMatchesManPage()
