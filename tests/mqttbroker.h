@@ -35,6 +35,7 @@ public:
     void kill();
 
     quint16 port() const { return mPort; }
+    qint64 pid() const { return mProcess.processId(); }
     bool running() const { return mProcess.state() == QProcess::Running; }
     QString log() const;
     // How many connections the broker has refused as not authorised, as its log tells.

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 const QString MonitorName = QStringLiteral("station-1");
@@ -360,6 +362,26 @@ private slots:
         QVERIFY(subscriber.waitFor(stateTopic(1), "lost"));
         QVERIFY(subscriber.waitFor(stateTopic(2), "unknown"));
         QCOMPARE(messages.last().value(0).toString(), QStringLiteral("MQTT: connected to 127.0.0.1:%1").arg(port));
+    }
+
+    // A broker that hangs (stopped with SIGSTOP) holds stop() up for a bounded while only; the offline queued for
+    // it still arrives once it runs again.
+    void stopWithBrokerHung()
+    {
+        MqttBroker broker;
+        QString error;
+        QVERIFY2(broker.start(0, &error), qPrintable(error));
+        MqttSubscriber subscriber;
+        QVERIFY(subscriber.start(broker.port()));
+        MqttPublisher publisher(settingsFor(broker.port()), MonitorName);
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        QVERIFY(subscriber.waitFor(MqttPublisher::statusTopic(MonitorName), "online"));
+
+        QCOMPARE(::kill(pid_t(broker.pid()), SIGSTOP), 0);
+        publisher.stop();
+        QVERIFY(!publisher.isConnected());
+        QCOMPARE(::kill(pid_t(broker.pid()), SIGCONT), 0);
+        QVERIFY(subscriber.waitFor(MqttPublisher::statusTopic(MonitorName), "offline"));
     }
 
     void removedLineCleared()
