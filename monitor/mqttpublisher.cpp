@@ -40,7 +40,7 @@ QJsonValue msOrNull(int ms)
     return ms < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(ms);
 }
 
-// libmosquitto's and the C library's texts as a part of a log line: "Connection Refused: not authorised." is
+// libmosquitto's and the C library's texts inside a log line: "Connection Refused: not authorised." is
 // "not authorised", "The connection was lost." is "the connection was lost".
 QString clause(const char *text)
 {
