@@ -373,7 +373,12 @@ int main(int argc, char *argv[])
         std::printf("%s: good: %d %s, %d %s\n", qPrintable(file), int(config.lines.size()),
                     config.lines.size() == 1 ? "line" : "lines", devices(config),
                     devices(config) == 1 ? "device" : "devices");
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitFailure;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            say(QStringLiteral("quilvex-monitor: cannot write the output: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return ExitFailure;
+        }
+        return ExitOk;
     }
 
     const QString file = args.value(0, QStringLiteral("/etc/quilvex/monitor.toml"));

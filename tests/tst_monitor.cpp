@@ -312,6 +312,15 @@ void TestMonitor::checkOnly()
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
              bad + QStringLiteral(":3: line[1].connection: leave adr= out: addresses names the devices\n"));
     QVERIFY(p.readAllStandardOutput().isEmpty());
+
+    // A verdict that cannot be written is no verdict.
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(QUILVEX_MONITOR_BIN), {QStringLiteral("--check"), good});
+    QVERIFY(full.waitForFinished(10000));
+    QCOMPARE(full.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(full.readAllStandardError()),
+             QStringLiteral("quilvex-monitor: cannot write the output: No space left on device\n"));
 }
 
 void TestMonitor::brokenFileStopsBeforeAnyPoll()

@@ -104,8 +104,12 @@ class TestMqtt : public QObject
 private slots:
     void initTestCase()
     {
-        if (!MqttBroker::installed())
+        if (!MqttBroker::installed()) {
+            // CI installs it with scripts/setup: there a missing broker is a fault, not a reason to skip.
+            if (qEnvironmentVariableIsSet("CI"))
+                QFAIL("mosquitto is not installed, and CI must run every suite");
             QSKIP("mosquitto is not installed (scripts/setup installs it)");
+        }
     }
 
     void statusOnlineThenOfflineOnStop()
