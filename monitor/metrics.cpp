@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <exception>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -94,10 +95,18 @@ MetricsExporter::MetricsExporter(const QString &monitorName, QObject *parent)
                       .Name("quilvex_exchanges_total")
                       .Help("Exchanges with the device by outcome: page, or the failure (NoReply, BadChecksum, ...)")
                       .Register(r);
+    // One histogram per line, not per device: with nine buckets, a histogram per device would be more than half of
+    // every scrape's lines, and the library's text output is what a scrape's time goes on. A device's own latency
+    // is in quilvex_device_latency_seconds.
     mDuration = &prometheus::BuildHistogram()
                      .Name("quilvex_exchange_duration_seconds")
-                     .Help("How long an exchange with the device took, from its start to its end")
+                     .Help("How long the line's exchanges took, from their start to their end")
                      .Register(r);
+    mLatency = &prometheus::BuildGauge()
+                    .Name("quilvex_device_latency_seconds")
+                    .Help("The device's latency (request to its reply's last byte) over its last 100 pages, by "
+                          "quantile 0.5 and 0.95; NaN before the first page")
+                    .Register(r);
     mRound = &prometheus::BuildGauge()
                   .Name("quilvex_line_round_seconds")
                   .Help("How long the line's last round of polls took")
@@ -131,6 +140,7 @@ void MetricsExporter::setHealth(const QString &line, const DeviceHealth &health)
     if (dit == lit->second.devices.end())
         return;
     setState(dit->second, int(health.state()));
+    setLatency(dit->second, health);
     dit->second.lastPage->Set(unixSeconds(health.lastPageTime()));
 }
 
@@ -208,6 +218,7 @@ MetricsExporter::Line &MetricsExporter::addLine(const std::string &line)
 {
     Line &l = mLines[line];
     const prometheus::Labels labels{{"line", line}};
+    l.duration = &mDuration->Add(labels, durationBuckets());
     l.round = &mRound->Add(labels);
     l.lastExchange = &mLastExchange->Add(labels);
     l.portHeld = &mPortHeld->Add(labels);
@@ -230,7 +241,13 @@ MetricsExporter::Device &MetricsExporter::addDevice(const std::string &line, Lin
     }
     d.states[size_t(d.state)]->Set(1);
     d.lastPage = &mLastPage->Add(labels);
-    d.duration = &mDuration->Add(labels, durationBuckets());
+    prometheus::Labels quantile = labels;
+    quantile["quantile"] = "0.5";
+    d.median = &mLatency->Add(quantile);
+    quantile["quantile"] = "0.95";
+    d.p95 = &mLatency->Add(quantile);
+    d.median->Set(std::numeric_limits<double>::quiet_NaN());
+    d.p95->Set(std::numeric_limits<double>::quiet_NaN());
     // The common outcomes from the start, so that a rate over them counts their first exchange too.
     exchanges(line, address, d, "page");
     exchanges(line, address, d, "NoReply");
@@ -245,7 +262,8 @@ void MetricsExporter::removeDevice(Device &d)
     mLastPage->Remove(d.lastPage);
     for (const auto &entry : d.exchanges)
         mExchanges->Remove(entry.second);
-    mDuration->Remove(d.duration);
+    mLatency->Remove(d.median);
+    mLatency->Remove(d.p95);
     d = Device();
 }
 
@@ -273,6 +291,13 @@ void MetricsExporter::setState(Device &d, int state)
     d.up->Set(state == DeviceHealth::Answering || state == DeviceHealth::Slow ? 1 : 0);
 }
 
+void MetricsExporter::setLatency(Device &d, const DeviceHealth &health)
+{
+    const auto seconds = [](int ms) { return ms < 0 ? std::numeric_limits<double>::quiet_NaN() : ms / 1000.0; };
+    d.median->Set(seconds(health.medianLatencyMs()));
+    d.p95->Set(seconds(health.p95LatencyMs()));
+}
+
 void MetricsExporter::lineAdded(const MonitorLine &line)
 {
     lineRemoved(line.name);
@@ -290,6 +315,7 @@ void MetricsExporter::lineRemoved(const QString &line)
     Line &l = it->second;
     for (auto &entry : l.devices)
         removeDevice(entry.second);
+    mDuration->Remove(l.duration);
     mRound->Remove(l.round);
     mLastExchange->Remove(l.lastExchange);
     mPortHeld->Remove(l.portHeld);
@@ -311,11 +337,12 @@ void MetricsExporter::deviceRenamed(const QString &line, int address, const QStr
     // old ones go, so no series is left behind under the old name.
     Device old = dit->second;
     l.devices.erase(dit);
-    const prometheus::ClientMetric duration = old.duration->Collect();
     std::map<std::string, double> counts;
     for (const auto &entry : old.exchanges)
         counts[entry.first] = entry.second->Value();
     const double lastPage = old.lastPage->Value();
+    const double median = old.median->Value();
+    const double p95 = old.p95->Value();
     const int state = old.state;
     removeDevice(old);
 
@@ -324,14 +351,8 @@ void MetricsExporter::deviceRenamed(const QString &line, int address, const QStr
     d.lastPage->Set(lastPage);
     for (const auto &entry : counts)
         exchanges(lineName, address, d, entry.first).Increment(entry.second);
-    std::vector<double> increments;
-    double below = 0;
-    for (const prometheus::ClientMetric::Bucket &b : duration.histogram.bucket) {
-        increments.push_back(double(b.cumulative_count) - below);
-        below = double(b.cumulative_count);
-    }
-    if (increments.size() == durationBuckets().size() + 1)
-        d.duration->ObserveMultiple(increments, duration.histogram.sample_sum);
+    d.median->Set(median);
+    d.p95->Set(p95);
 }
 
 void MetricsExporter::exchangeEnded(const MonitorSample &sample)
@@ -351,8 +372,9 @@ void MetricsExporter::exchangeEnded(const MonitorSample &sample)
     Device &d = dit != l.devices.end() ? dit->second : addDevice(lineName, l, sample.address, text(sample.name));
     if (!sample.outcome.isEmpty())
         exchanges(lineName, sample.address, d, text(sample.outcome)).Increment();
-    d.duration->Observe(qMax(0.0, sample.seconds));
+    l.duration->Observe(qMax(0.0, sample.seconds));
     setState(d, int(sample.health.state()));
+    setLatency(d, sample.health);
     d.lastPage->Set(unixSeconds(sample.health.lastPageTime()));
 }
 

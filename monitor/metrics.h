@@ -31,8 +31,9 @@ template <typename T> class Family;
 //   quilvex_device_state{state}                       1 for the current of unknown/answering/slow/failing/lost
 //   quilvex_device_last_page_timestamp_seconds        Unix time of the last page of its own; 0 before the first
 //   quilvex_exchanges_total{outcome}                  exchanges by outcome; a port held by another program not
-//   quilvex_exchange_duration_seconds                 histogram of how long exchanges took
+//   quilvex_device_latency_seconds{quantile}          0.5 and 0.95 of the last 100 pages' latencies; NaN before
 // and per line (label line):
+//   quilvex_exchange_duration_seconds                 histogram of how long the line's exchanges took
 //   quilvex_line_round_seconds                        how long the last round of polls took
 //   quilvex_line_last_exchange_timestamp_seconds      Unix time of the line's last ended exchange (the time the
 //                                                     line started before the first): a stuck line's stops moving
@@ -84,9 +85,11 @@ private:
         int state = 0;
         prometheus::Gauge *lastPage = nullptr;
         std::map<std::string, prometheus::Counter *> exchanges; // by outcome
-        prometheus::Histogram *duration = nullptr;
+        prometheus::Gauge *median = nullptr;
+        prometheus::Gauge *p95 = nullptr;
     };
     struct Line {
+        prometheus::Histogram *duration = nullptr;
         prometheus::Gauge *round = nullptr;
         prometheus::Gauge *lastExchange = nullptr;
         prometheus::Counter *portHeld = nullptr;
@@ -98,6 +101,7 @@ private:
     void removeDevice(Device &d);
     prometheus::Counter &exchanges(const std::string &line, int address, Device &d, const std::string &outcome);
     void setState(Device &d, int state);
+    void setLatency(Device &d, const DeviceHealth &health);
 
     std::shared_ptr<prometheus::Registry> mRegistry;
     prometheus::Family<prometheus::Gauge> *mUp = nullptr;
@@ -105,6 +109,7 @@ private:
     prometheus::Family<prometheus::Gauge> *mLastPage = nullptr;
     prometheus::Family<prometheus::Counter> *mExchanges = nullptr;
     prometheus::Family<prometheus::Histogram> *mDuration = nullptr;
+    prometheus::Family<prometheus::Gauge> *mLatency = nullptr;
     prometheus::Family<prometheus::Gauge> *mRound = nullptr;
     prometheus::Family<prometheus::Gauge> *mLastExchange = nullptr;
     prometheus::Family<prometheus::Counter> *mPortHeld = nullptr;

@@ -265,6 +265,27 @@ private slots:
                  1.0);
     }
 
+    // A device's latency over its pages, as quantiles; none before its first page.
+    void latency()
+    {
+        MetricsExporter exporter(QStringLiteral("m"));
+        QString error;
+        QVERIFY2(exporter.listen(QStringLiteral("127.0.0.1:0"), &error), qPrintable(error));
+        exporter.lineAdded(lineOf(mLine, mDevices));
+        const Labels labels = device(mLine, 2, QString());
+        const QString g = QStringLiteral("quilvex_device_latency_seconds");
+        QVERIFY(qIsNaN(value(scrape(exporter), g, with(labels, "quantile", "0.5"))));
+
+        MonitorSample s = sample(mLine, 2, QStringLiteral("page"));
+        s.health = healthOf(2, QStringLiteral("ppxpP"), s.at);
+        exporter.exchangeEnded(s);
+        const QVector<Series> all = scrape(exporter);
+        QCOMPARE(value(all, g, with(labels, "quantile", "0.5")), 0.02);
+        QCOMPARE(value(all, g, with(labels, "quantile", "0.95")), 0.6);
+        // Still none for a device that has given no page.
+        QVERIFY(qIsNaN(value(all, g, with(device(mLine, 1, QStringLiteral("boiler")), "quantile", "0.95"))));
+    }
+
     // Exchanges count by outcome; those that found the port held by another program count for the line alone.
     void countsByOutcome()
     {
@@ -293,12 +314,13 @@ private slots:
         QVERIFY(qIsNaN(value(all, total, with(labels, "outcome", "PortBusy"))));
         QCOMPARE(value(all, QStringLiteral("quilvex_line_port_held_total"), {{QStringLiteral("line"), mLine}}), 2.0);
 
-        // The histogram has the device's exchanges alone: 7, of which the two 0.3 s ones are above 0.25 s.
+        // The line's histogram has the device's exchanges alone: 7, of which the two 0.3 s ones are above 0.25 s.
         const QString h = QStringLiteral("quilvex_exchange_duration_seconds");
-        QCOMPARE(value(all, h + QStringLiteral("_count"), labels), 7.0);
-        QCOMPARE(value(all, h + QStringLiteral("_bucket"), with(labels, "le", "0.25")), 5.0);
-        QCOMPARE(value(all, h + QStringLiteral("_bucket"), with(labels, "le", "0.5")), 7.0);
-        QVERIFY(qAbs(value(all, h + QStringLiteral("_sum"), labels) - (5 * 0.02 + 2 * 0.3)) < 1e-9);
+        const Labels line{{QStringLiteral("line"), mLine}};
+        QCOMPARE(value(all, h + QStringLiteral("_count"), line), 7.0);
+        QCOMPARE(value(all, h + QStringLiteral("_bucket"), with(line, "le", "0.25")), 5.0);
+        QCOMPARE(value(all, h + QStringLiteral("_bucket"), with(line, "le", "0.5")), 7.0);
+        QVERIFY(qAbs(value(all, h + QStringLiteral("_sum"), line) - (5 * 0.02 + 2 * 0.3)) < 1e-9);
         // A held port leaves the device's health as it was: the last sample of its own said failing.
         QCOMPARE(value(all, QStringLiteral("quilvex_device_state"), with(labels, "state", "failing")), 1.0);
     }
@@ -367,9 +389,9 @@ private slots:
         const Labels labels = device(mLine, 1, QStringLiteral("burner"));
         QCOMPARE(value(all, QStringLiteral("quilvex_exchanges_total"), with(labels, "outcome", "page")), 3.0);
         QCOMPARE(value(all, QStringLiteral("quilvex_exchanges_total"), with(labels, "outcome", "BadChecksum")), 1.0);
-        QCOMPARE(value(all, QStringLiteral("quilvex_exchange_duration_seconds_count"), labels), 4.0);
-        QCOMPARE(value(all, QStringLiteral("quilvex_exchange_duration_seconds_bucket"), with(labels, "le", "0.05")),
-                 4.0);
+        QCOMPARE(
+            value(all, QStringLiteral("quilvex_exchange_duration_seconds_count"), {{QStringLiteral("line"), mLine}}),
+            4.0);
         QCOMPARE(value(all, QStringLiteral("quilvex_device_state"), with(labels, "state", "answering")), 1.0);
         QCOMPARE(value(all, QStringLiteral("quilvex_device_up"), labels), 1.0);
 
