@@ -49,6 +49,14 @@ find_program(QUILVEX_GZIP gzip)
 if(NOT QUILVEX_GZIP)
     message(FATAL_ERROR "gzip not found: it compresses the manual pages")
 endif()
+# A rule that makes output.gz, a compressed copy of source (the manual pages, the packages' changelogs).
+function(quilvex_gzip_copy source output)
+    add_custom_command(OUTPUT ${output}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}
+        COMMAND ${QUILVEX_GZIP} -9nf ${output}
+        DEPENDS ${source}
+        VERBATIM)
+endfunction()
 set(man_files)
 set(man_programs ${QUILVEX_PROGRAMS})
 if(TARGET quilvex-monitor)
@@ -56,11 +64,7 @@ if(TARGET quilvex-monitor)
 endif()
 foreach(program ${man_programs})
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
-    add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${QUILVEX_RESOURCES}/man/${program}.1 ${page}
-        COMMAND ${QUILVEX_GZIP} -9nf ${page}
-        DEPENDS ${QUILVEX_RESOURCES}/man/${program}.1
-        VERBATIM)
+    quilvex_gzip_copy(${QUILVEX_RESOURCES}/man/${program}.1 ${page})
     list(APPEND man_files ${page}.gz)
     if(program STREQUAL "quilvex-monitor")
         install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT monitor)
@@ -73,11 +77,7 @@ add_custom_target(quilvex_man ALL DEPENDS ${man_files})
 if(QUILVEX_DEB)
     # Debian wants the licence as a machine-readable copyright file, and the package's changelog.
     set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian)
-    add_custom_command(OUTPUT ${changelog}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${QUILVEX_RESOURCES}/debian/changelog ${changelog}
-        COMMAND ${QUILVEX_GZIP} -9nf ${changelog}
-        DEPENDS ${QUILVEX_RESOURCES}/debian/changelog
-        VERBATIM)
+    quilvex_gzip_copy(${QUILVEX_RESOURCES}/debian/changelog ${changelog})
     add_custom_target(quilvex_changelog ALL DEPENDS ${changelog}.gz)
     install(FILES ${QUILVEX_RESOURCES}/debian/copyright ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
@@ -94,10 +94,8 @@ set(monitor_resources ${QUILVEX_RESOURCES}/monitor)
 install(TARGETS quilvex-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitor)
 install(FILES ${monitor_resources}/quilvex-monitor.sysusers DESTINATION lib/sysusers.d
         RENAME quilvex-monitor.conf COMPONENT monitor)
-if(EXISTS ${monitor_resources}/quilvex.rules.yml)
-    install(FILES ${monitor_resources}/quilvex.rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/quilvex-monitor
-            COMPONENT monitor)
-endif()
+install(FILES ${monitor_resources}/quilvex.rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/quilvex-monitor
+        COMPONENT monitor)
 if(QUILVEX_DEB)
     # The package's paths are Debian's, whatever the build's prefix: /etc, and the unit directory systemd's
     # pkg-config file names (/lib/systemd/system on Debian 12).
@@ -112,11 +110,7 @@ if(QUILVEX_DEB)
 
     # The monitor's package has its own copyright and changelog, as Debian wants of every package.
     set(monitor_changelog ${PROJECT_BINARY_DIR}/debian/monitor/changelog.Debian)
-    add_custom_command(OUTPUT ${monitor_changelog}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${monitor_resources}/debian/changelog ${monitor_changelog}
-        COMMAND ${QUILVEX_GZIP} -9nf ${monitor_changelog}
-        DEPENDS ${monitor_resources}/debian/changelog
-        VERBATIM)
+    quilvex_gzip_copy(${monitor_resources}/debian/changelog ${monitor_changelog})
     add_custom_target(quilvex_monitor_changelog ALL DEPENDS ${monitor_changelog}.gz)
     install(FILES ${QUILVEX_RESOURCES}/debian/copyright ${monitor_changelog}.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quilvex-monitor COMPONENT monitor)

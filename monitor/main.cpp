@@ -239,20 +239,8 @@ private:
         auto metrics = std::make_unique<MetricsExporter>(config.name);
         if (!metrics->listen(config.metrics, error))
             return false;
-        for (const QString &name : mMonitor.lineNames()) {
-            const MonitorLine *line = mMonitor.config().line(name);
-            if (!line)
-                continue;
-            metrics->lineAdded(*line);
-            for (const MonitorDevice &d : line->devices)
-                metrics->setHealth(name, mMonitor.health(name, d.address));
-        }
-        MetricsExporter *m = metrics.get();
-        connect(&mMonitor, &Monitor::lineAdded, m, &MetricsExporter::lineAdded);
-        connect(&mMonitor, &Monitor::lineRemoved, m, &MetricsExporter::lineRemoved);
-        connect(&mMonitor, &Monitor::deviceRenamed, m, &MetricsExporter::deviceRenamed);
-        connect(&mMonitor, &Monitor::exchangeEnded, m, &MetricsExporter::exchangeEnded);
-        connect(&mMonitor, &Monitor::roundEnded, m, &MetricsExporter::roundEnded);
+        attach(metrics.get());
+        connect(&mMonitor, &Monitor::roundEnded, metrics.get(), &MetricsExporter::roundEnded);
         mMetricsExporter = std::move(metrics);
         mMetricsAt = config.metrics;
         say(QStringLiteral("Serving metrics on %1").arg(mMetricsExporter->url()));
@@ -274,25 +262,31 @@ private:
             if (config.mqtt.enabled) {
                 auto mqtt = std::make_unique<MqttPublisher>(config.mqtt, config.name);
                 connect(mqtt.get(), &MqttPublisher::message, this, [](const QString &line) { say(line); });
-                connect(&mMonitor, &Monitor::lineAdded, mqtt.get(), &MqttPublisher::lineAdded);
-                connect(&mMonitor, &Monitor::lineRemoved, mqtt.get(), &MqttPublisher::lineRemoved);
-                connect(&mMonitor, &Monitor::deviceRenamed, mqtt.get(), &MqttPublisher::deviceRenamed);
-                connect(&mMonitor, &Monitor::exchangeEnded, mqtt.get(), &MqttPublisher::exchangeEnded);
-                // A reload: the lines already running are not added again, so the new one learns them here.
-                for (const QString &name : mMonitor.lineNames()) {
-                    const MonitorLine *line = mMonitor.config().line(name);
-                    if (!line)
-                        continue;
-                    mqtt->lineAdded(*line);
-                    for (int address : line->addresses())
-                        mqtt->setHealth(name, mMonitor.health(name, address));
-                }
+                attach(mqtt.get());
                 if (!mqtt->start(error))
                     return false;
                 mMqtt = std::move(mqtt);
             }
         }
         return true;
+    }
+
+    // A new exporter follows the monitor from now on, and learns the lines already running (a reload does not add
+    // them again) with their devices' health.
+    template <typename Exporter> void attach(Exporter *exporter)
+    {
+        connect(&mMonitor, &Monitor::lineAdded, exporter, &Exporter::lineAdded);
+        connect(&mMonitor, &Monitor::lineRemoved, exporter, &Exporter::lineRemoved);
+        connect(&mMonitor, &Monitor::deviceRenamed, exporter, &Exporter::deviceRenamed);
+        connect(&mMonitor, &Monitor::exchangeEnded, exporter, &Exporter::exchangeEnded);
+        for (const QString &name : mMonitor.lineNames()) {
+            const MonitorLine *line = mMonitor.config().line(name);
+            if (!line)
+                continue;
+            exporter->lineAdded(*line);
+            for (const MonitorDevice &d : line->devices)
+                exporter->setHealth(name, mMonitor.health(name, d.address));
+        }
     }
 
     static void notify(const QString &state) { sd_notify(0, state.toUtf8().constData()); }
