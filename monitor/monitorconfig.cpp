@@ -220,7 +220,6 @@ bool parseLine(const toml::node &node, int index, MonitorLine *line, const Mista
     const toml::table *table = node.as_table();
     if (!table)
         return fail(&node, QStringLiteral("line[%1]").arg(index), MonitorConfig::tr("a table [[line]] is expected"));
-    line->configLine = int(node.source().begin.line);
     if (!onlyKnownKeys(*table, p,
                        {QStringLiteral("name"), QStringLiteral("connection"), QStringLiteral("addresses"),
                         QStringLiteral("names"), QStringLiteral("interval"), QStringLiteral("pause"),
@@ -342,11 +341,6 @@ bool MonitorLine::samePolling(const MonitorLine &o) const
 {
     return name == o.name && connection == o.connection && addresses() == o.addresses() && intervalMs == o.intervalMs &&
            pauseMs == o.pauseMs && record == o.record;
-}
-
-bool MonitorLine::operator==(const MonitorLine &o) const
-{
-    return samePolling(o) && devices == o.devices;
 }
 
 bool MonitorMqtt::operator==(const MonitorMqtt &o) const

@@ -34,8 +34,6 @@
 struct MonitorDevice {
     int address = 0;
     QString name; // empty when none
-
-    bool operator==(const MonitorDevice &o) const { return address == o.address && name == o.name; }
 };
 
 struct MonitorLine {
@@ -45,13 +43,11 @@ struct MonitorLine {
     int intervalMs = 1000;
     int pauseMs = -1;   // -1: the line's default
     QString record;     // empty: not recorded
-    int configLine = 0; // where the [[line]] table starts in the file, for messages
 
     QList<int> addresses() const;
     QString deviceName(int address) const;
     // The same line as polled: everything but the names and the file's line numbers.
     bool samePolling(const MonitorLine &o) const;
-    bool operator==(const MonitorLine &o) const;
 };
 
 struct MonitorMqtt {

@@ -68,7 +68,6 @@ interval = 0
     QCOMPARE(a.intervalMs, 500);
     QCOMPARE(a.pauseMs, 5);
     QCOMPARE(a.record, QStringLiteral("boiler.qvxrec"));
-    QCOMPARE(a.configLine, 12);
     const MonitorLine &b = c.lines.at(1);
     QCOMPARE(b.addresses(), (QList<int>{2, 9}));
     QCOMPARE(b.intervalMs, 0);
