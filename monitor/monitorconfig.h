@@ -41,8 +41,8 @@ struct MonitorLine {
     QString connection;           // as given, without adr
     QList<MonitorDevice> devices; // in address order
     int intervalMs = 1000;
-    int pauseMs = -1;   // -1: the line's default
-    QString record;     // empty: not recorded
+    int pauseMs = -1; // -1: the line's default
+    QString record;   // empty: not recorded
 
     QList<int> addresses() const;
     QString deviceName(int address) const;
