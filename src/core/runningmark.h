@@ -20,5 +20,5 @@ public:
     static bool held();
 
 private:
-    void *mHandle = nullptr;
+    [[maybe_unused]] void *mHandle = nullptr; // used on Windows only
 };
