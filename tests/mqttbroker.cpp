@@ -76,6 +76,12 @@ bool MqttBroker::start(quint16 port, QString *error)
         }
         conf += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords);
     }
+    if (!mTlsCert.isEmpty()) {
+        mTlsPort = freePort();
+        conf += QStringLiteral("listener %1 127.0.0.1\ncertfile %2\nkeyfile %3\n").arg(mTlsPort).arg(mTlsCert, mTlsKey);
+        if (!mTlsClientCa.isEmpty())
+            conf += QStringLiteral("cafile %1\nrequire_certificate true\n").arg(mTlsClientCa);
+    }
     const QString confPath = mDir.filePath(QStringLiteral("broker.conf"));
     QFile file(confPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) != conf.toUtf8().size())
@@ -87,18 +93,22 @@ bool MqttBroker::start(quint16 port, QString *error)
     mProcess.start(program(), {QStringLiteral("-c"), confPath});
     if (!mProcess.waitForStarted(ReadyMs))
         return fail(QStringLiteral("mosquitto did not start: %1").arg(mProcess.errorString()));
-    // Ready once it accepts a connection.
-    const bool ready = QTest::qWaitFor(
-        [this] {
-            if (!running())
-                return true;
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, mPort);
-            return probe.waitForConnected(200);
-        },
-        ReadyMs);
-    if (!ready || !running())
-        return fail(QStringLiteral("mosquitto does not accept on port %1").arg(mPort));
+    // Ready once it accepts a connection (on each listener).
+    for (const quint16 listening : {mPort, mTlsPort}) {
+        if (listening == 0)
+            continue;
+        const bool ready = QTest::qWaitFor(
+            [this, listening] {
+                if (!running())
+                    return true;
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, listening);
+                return probe.waitForConnected(200);
+            },
+            ReadyMs);
+        if (!ready || !running())
+            return fail(QStringLiteral("mosquitto does not accept on port %1").arg(listening));
+    }
     return true;
 }
 
@@ -124,6 +134,68 @@ QString MqttBroker::log() const
 int MqttBroker::refusals() const
 {
     return log().count(QStringLiteral(" disconnected, not authorised."));
+}
+
+bool TestCertificates::openssl(const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(mDir.path());
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1: %2 %3")
+                     .arg(arguments.join(QLatin1Char(' ')), process.errorString(),
+                          QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool TestCertificates::make(QString *error)
+{
+    if (!mDir.isValid()) {
+        *error = QStringLiteral("no temporary directory");
+        return false;
+    }
+    const auto key = [](const QString &name) {
+        return QStringList{QStringLiteral("genpkey"),
+                           QStringLiteral("-algorithm"),
+                           QStringLiteral("EC"),
+                           QStringLiteral("-pkeyopt"),
+                           QStringLiteral("ec_paramgen_curve:P-256"),
+                           QStringLiteral("-out"),
+                           name};
+    };
+    // Signed by the CA; extensions: what the certificate is for (and the server's name).
+    const auto sign = [this, error](const QString &name, const QString &subject, const QString &extensions) {
+        QFile ext(path(name + QStringLiteral(".ext")));
+        if (!ext.open(QIODevice::WriteOnly) || ext.write(extensions.toUtf8()) != extensions.toUtf8().size()) {
+            *error = QStringLiteral("cannot write %1").arg(ext.fileName());
+            return false;
+        }
+        ext.close();
+        return openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                        name + QStringLiteral(".key"), QStringLiteral("-subj"), subject, QStringLiteral("-out"),
+                        name + QStringLiteral(".csr")},
+                       error) &&
+               openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                        QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                        name + QStringLiteral(".ext"), QStringLiteral("-out"), name + QStringLiteral(".pem")},
+                       error);
+    };
+    return openssl(key(QStringLiteral("ca.key")), error) &&
+           openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-key"),
+                    QStringLiteral("ca.key"), QStringLiteral("-subj"), QStringLiteral("/CN=Quilvex test CA"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-out"), QStringLiteral("ca.pem")},
+                   error) &&
+           openssl(key(QStringLiteral("server.key")), error) &&
+           sign(QStringLiteral("server"), QStringLiteral("/CN=127.0.0.1"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")) &&
+           openssl(key(QStringLiteral("client.key")), error) &&
+           sign(QStringLiteral("client"), QStringLiteral("/CN=station-1"),
+                QStringLiteral("extendedKeyUsage=clientAuth\n"));
 }
 
 MqttSubscriber::MqttSubscriber()

@@ -29,12 +29,22 @@ public:
 
     // Only these users (name and password) may connect; none: anyone may.
     void setUsers(const QList<QPair<QString, QString>> &users) { mUsers = users; }
+    // A second listener, for TLS only, with this server certificate and key; clientCa: the CA a client's
+    // certificate must come from (then one is required), empty: none asked for. The plain listener stays.
+    void setTls(const QString &certFile, const QString &keyFile, const QString &clientCa = {})
+    {
+        mTlsCert = certFile;
+        mTlsKey = keyFile;
+        mTlsClientCa = clientCa;
+    }
     // Starts on port (0: a free one) and waits until it accepts; false with error (its log) when it does not.
     bool start(quint16 port = 0, QString *error = nullptr);
     // Kills it at once (SIGKILL), as a broker that goes away.
     void kill();
 
     quint16 port() const { return mPort; }
+    // The TLS listener's port; 0 without setTls().
+    quint16 tlsPort() const { return mTlsPort; }
     qint64 pid() const { return mProcess.processId(); }
     bool running() const { return mProcess.state() == QProcess::Running; }
     QString log() const;
@@ -45,7 +55,32 @@ private:
     QTemporaryDir mDir;
     QProcess mProcess;
     QList<QPair<QString, QString>> mUsers;
+    QString mTlsCert;
+    QString mTlsKey;
+    QString mTlsClientCa;
     quint16 mPort = 0;
+    quint16 mTlsPort = 0;
+};
+
+// A certificate authority of the test's own, made with openssl in a temporary directory, and the certificates it
+// signs: a server's for 127.0.0.1 (its subjectAltName, which the client checks) and a client's.
+class TestCertificates
+{
+public:
+    // Makes the CA, a server and a client certificate; false with error (openssl's words) when it cannot.
+    bool make(QString *error);
+
+    QString caFile() const { return path(QStringLiteral("ca.pem")); }
+    QString serverCert() const { return path(QStringLiteral("server.pem")); }
+    QString serverKey() const { return path(QStringLiteral("server.key")); }
+    QString clientCert() const { return path(QStringLiteral("client.pem")); }
+    QString clientKey() const { return path(QStringLiteral("client.key")); }
+
+private:
+    QString path(const QString &name) const { return mDir.filePath(name); }
+    bool openssl(const QStringList &arguments, QString *error);
+
+    QTemporaryDir mDir;
 };
 
 // A subscriber to quilvex/# made with libmosquitto, collecting every message it gets (retained or live) on its

@@ -414,6 +414,67 @@ private slots:
             QCOMPARE(m.topic, MqttPublisher::statusTopic(MonitorName));
     }
 
+    // TLS against a broker with a certificate of the test's own CA: the CA named in ca_file lets the publisher in,
+    // the system's CAs do not, and a broker that asks for a client certificate takes the one signed by its CA and
+    // refuses a publisher without. A refusal is said and retried, never taken for a connection.
+    void tls_data()
+    {
+        QTest::addColumn<bool>("ownCa");
+        QTest::addColumn<bool>("brokerAsksCertificate");
+        QTest::addColumn<bool>("clientCertificate");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the broker's CA") << true << false << false << true;
+        QTest::newRow("the system's CAs") << false << false << false << false;
+        QTest::newRow("client certificate") << true << true << true << true;
+        QTest::newRow("client certificate missing") << true << true << false << false;
+    }
+
+    void tls()
+    {
+        QFETCH(bool, ownCa);
+        QFETCH(bool, brokerAsksCertificate);
+        QFETCH(bool, clientCertificate);
+        QFETCH(bool, accepted);
+        TestCertificates certificates;
+        QString error;
+        QVERIFY2(certificates.make(&error), qPrintable(error));
+        MqttBroker broker;
+        broker.setTls(certificates.serverCert(), certificates.serverKey(),
+                      brokerAsksCertificate ? certificates.caFile() : QString());
+        QVERIFY2(broker.start(0, &error), qPrintable(error));
+        MqttSubscriber subscriber;
+        QVERIFY(subscriber.start(broker.port()));
+
+        MonitorMqtt settings = settingsFor(broker.tlsPort());
+        settings.tls = true;
+        if (ownCa)
+            settings.caFile = certificates.caFile();
+        if (clientCertificate) {
+            settings.certFile = certificates.clientCert();
+            settings.keyFile = certificates.clientKey();
+        }
+        MqttPublisher publisher(settings, MonitorName);
+        QSignalSpy messages(&publisher, &MqttPublisher::message);
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        QVERIFY(messages.wait(15000));
+        const QString said = messages.value(0).value(0).toString();
+        const QString status = MqttPublisher::statusTopic(MonitorName);
+        if (accepted) {
+            QCOMPARE(said, QStringLiteral("MQTT: connected to 127.0.0.1:%1").arg(broker.tlsPort()));
+            QVERIFY(publisher.isConnected());
+            QVERIFY(subscriber.waitFor(status, "online"));
+        } else {
+            QVERIFY2(said.startsWith(QStringLiteral("MQTT: cannot connect to 127.0.0.1:%1: ").arg(broker.tlsPort())),
+                     qPrintable(said));
+            QVERIFY2(said.endsWith(QStringLiteral("; trying again in 1 s")), qPrintable(said));
+            QVERIFY(!publisher.isConnected());
+            // The broker saw the handshake fail, and nothing of the publisher's reached its subscribers.
+            QTRY_VERIFY2_WITH_TIMEOUT(broker.log().contains(QStringLiteral("OpenSSL Error")), qPrintable(broker.log()),
+                                      15000);
+            QVERIFY(!subscriber.has(status));
+        }
+    }
+
     void settingsThatCannotWork_data()
     {
         QTest::addColumn<QString>("caFile");
