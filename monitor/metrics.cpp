@@ -16,9 +16,16 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -145,7 +152,40 @@ void MetricsExporter::setHealth(const QString &line, const DeviceHealth &health)
 }
 
 // The server stops (its threads joined) before the registry it reads goes.
-MetricsExporter::~MetricsExporter() = default;
+MetricsExporter::~MetricsExporter()
+{
+    stopServer();
+}
+
+void MetricsExporter::stopServer()
+{
+    if (!mExposer)
+        return;
+    // CivetWeb looks at its stop flag only when its wait on the listening socket ends, every 2 s: a connection ends
+    // that wait at once, so a stop (SIGTERM, a reload that moves the endpoint) takes milliseconds, not up to 2 s.
+    // Connections until it has stopped, since one made before the flag is set only starts the next wait.
+    const QHostAddress host(mHost);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(mPort);
+    address.sin_addr.s_addr = host.protocol() == QAbstractSocket::IPv4Protocol && host != QHostAddress::AnyIPv4
+                                  ? htonl(host.toIPv4Address())
+                                  : htonl(INADDR_LOOPBACK);
+    std::atomic<bool> stopped{false};
+    std::thread waker([&stopped, address] {
+        while (!stopped.load()) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0) {
+                ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    mExposer.reset();
+    stopped.store(true);
+    waker.join();
+}
 
 std::vector<double> MetricsExporter::durationBuckets()
 {
