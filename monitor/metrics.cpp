@@ -154,11 +154,6 @@ void MetricsExporter::setHealth(const QString &line, const DeviceHealth &health)
 // The server stops (its threads joined) before the registry it reads goes.
 MetricsExporter::~MetricsExporter()
 {
-    stopServer();
-}
-
-void MetricsExporter::stopServer()
-{
     if (!mExposer)
         return;
     // CivetWeb looks at its stop flag only when its wait on the listening socket ends, every 2 s: a connection ends

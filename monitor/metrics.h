@@ -102,8 +102,6 @@ private:
     prometheus::Counter &exchanges(const std::string &line, int address, Device &d, const std::string &outcome);
     void setState(Device &d, int state);
     void setLatency(Device &d, const DeviceHealth &health);
-    // Stops the HTTP server and waits for its threads.
-    void stopServer();
 
     std::shared_ptr<prometheus::Registry> mRegistry;
     prometheus::Family<prometheus::Gauge> *mUp = nullptr;

@@ -46,7 +46,7 @@ struct MonitorLine {
 
     QList<int> addresses() const;
     QString deviceName(int address) const;
-    // The same line as polled: everything but the names and the file's line numbers.
+    // The same line as polled: everything but the names.
     bool samePolling(const MonitorLine &o) const;
 };
 
